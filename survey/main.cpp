@@ -1,0 +1,2 @@
+// survey: the collector's entry point.
+int main() { return 0; }
