@@ -36,9 +36,4 @@ int DeviceControl(int fd, unsigned long request, void* arg) {
   return ioctl(fd, request, arg);
 }
 
-int PciBiosEmulate(uint8_t regs[kBiosRegisterImageSize]) {
-  regs[1] = 0x81;  // function not supported
-  return regs[1];
-}
-
 }  // namespace platform
