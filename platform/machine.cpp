@@ -1,38 +1,179 @@
-// Backend selection and path resolution of the machine access layer.
+// Backend selection and path resolution of the machine access layer, the
+// I/O privilege request, port input and device control requests.
 #include "platform/machine.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <sys/io.h>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define PLATFORM_HAS_PORT_IO 1
+#endif
+
+#include "platform/simulators.h"
 
 namespace platform {
+namespace {
+
+// Names of the image's own files (outside any hardware path).
+constexpr char kPortsFile[] = "/ports";
+constexpr char kIoplRefuseFile[] = "/iopl-refuse";
+constexpr uint32_t kFloatingBus = 0xFFFFFFFFu;  // what an unanswered port reads
+
+// Reads a small text file of the image whole; false when it cannot be opened.
+bool ReadImageFile(const std::string& path, std::string* contents) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return false;
+  char buf[4096];
+  size_t n;
+  contents->clear();
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) contents->append(buf, n);
+  std::fclose(f);
+  return true;
+}
+
+// Reads everything from an open descriptor from offset 0 without moving it.
+bool ReadWholeDescriptor(int fd, std::string* contents) {
+  contents->clear();
+  char buf[8192];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    contents->append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+// Parses one unsigned number with strtoull's base rules (0x-hex or decimal
+// here); false for trailing garbage or overflow.
+bool ParseNumber(const char* text, int base, unsigned long long* value) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text, &end, base);
+  if (errno != 0 || end == text || *end != '\0') return false;
+  *value = v;
+  return true;
+}
+
+// The image path of an open descriptor relative to the image root, so
+// simulators see "/dev/cciss/c0d0" whatever the image's own location.
+std::string NodePathInImage(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return "";
+  target[n] = '\0';
+  std::string path(target);
+  char root[PATH_MAX];
+  if (realpath(ImageRoot().c_str(), root)) {
+    std::string prefix(root);
+    if (path.compare(0, prefix.size(), prefix) == 0 &&
+        (path.size() == prefix.size() || path[prefix.size()] == '/'))
+      return path.substr(prefix.size());
+  }
+  return path;
+}
+
+// One "PORT VALUE" line of the image's port table, both in hex.
+bool LookUpImagePort(const std::string& table, uint16_t port, uint32_t* value) {
+  size_t at = 0;
+  while (at < table.size()) {
+    size_t eol = table.find('\n', at);
+    if (eol == std::string::npos) eol = table.size();
+    std::string line = table.substr(at, eol - at);
+    at = eol + 1;
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    char portText[32], valueText[32], extra[2];
+    int fields = std::sscanf(line.c_str(), "%31s %31s %1s", portText, valueText, extra);
+    if (fields != 2) continue;  // blank, comment or malformed line
+    unsigned long long p = 0, v = 0;
+    if (!ParseNumber(portText, 16, &p) || !ParseNumber(valueText, 16, &v)) continue;
+    if (p != port || v > 0xFFFFFFFFull) continue;
+    *value = static_cast<uint32_t>(v);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 const std::string& ImageRoot() {
-  static const std::string root = [] {
-    const char* dir = std::getenv("SURVEY_MACHINE");
-    return std::string(dir ? dir : "");
-  }();
+  // Read on every call so a test can point one process at several images;
+  // the collector sets the variable once before it starts.
+  static std::string root;
+  const char* dir = std::getenv("SURVEY_MACHINE");
+  root = dir ? dir : "";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
 }
 
 std::string HardwarePath(const char* path) {
-  if (!UsingImage()) return path;
-  return ImageRoot() + path;
+  if (!path) return "";
+  const std::string& root = ImageRoot();
+  if (root.empty()) return path;
+  return root + path;
 }
 
 int RequestIoPrivilege(int level) {
-  if (UsingImage()) return 0;
-  if (iopl(level) != 0) return errno;
+  if (UsingImage()) {
+    // An image grants the request unless it names the refusal to exercise.
+    std::string text;
+    if (!ReadImageFile(ImageRoot() + kIoplRefuseFile, &text)) return 0;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
+      text.pop_back();
+    unsigned long long err = 0;
+    if (!ParseNumber(text.c_str(), 10, &err) || err == 0 || err > INT_MAX) return EPERM;
+    return static_cast<int>(err);
+  }
+#ifdef PLATFORM_HAS_PORT_IO
+  if (iopl(level) != 0) return errno ? errno : EPERM;
   return 0;
+#else
+  (void)level;
+  return ENOSYS;
+#endif
 }
 
 uint32_t PortIn32(uint16_t port) {
-  if (UsingImage()) return 0xFFFFFFFFu;
+  if (UsingImage()) {
+    std::string table;
+    uint32_t value = kFloatingBus;
+    if (ReadImageFile(ImageRoot() + kPortsFile, &table)) LookUpImagePort(table, port, &value);
+    return value;
+  }
+#ifdef PLATFORM_HAS_PORT_IO
   return inl(port);
+#else
+  return kFloatingBus;
+#endif
 }
 
 int DeviceControl(int fd, unsigned long request, void* arg) {
+  struct stat st;
+  if (UsingImage() && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    SimulatedNode node;
+    if (!ReadWholeDescriptor(fd, &node.contents)) return -1;
+    node.path = NodePathInImage(fd);
+    for (const SimulatorEntry* e = kSimulators; e->answer; ++e) {
+      if (e->request == request) return e->answer(node, request, arg);
+    }
+    errno = ENOTTY;
+    return -1;
+  }
   return ioctl(fd, request, arg);
 }
 

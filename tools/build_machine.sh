@@ -8,7 +8,8 @@ src=$1 out=$2 tools=$3
 rm -rf "$out"
 mkdir -p "$out"
 if [ -d "$src/files" ]; then
-  cp -a "$src/files/." "$out/"
+  # -L: a sample may share a file with another through a symbolic link.
+  cp -RL "$src/files/." "$out/"
 fi
 for t in ${MACHINE_TOOLS:-memimage pciimage smbiosimage}; do
   if [ -x "$tools/$t" ]; then

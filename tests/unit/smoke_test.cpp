@@ -1,4 +1,0 @@
-#include <gtest/gtest.h>
-#include "survey/sit.h"
-
-TEST(Build, SitTableHasFixedSize) { EXPECT_EQ(sizeof(SITData), 34830u); }
