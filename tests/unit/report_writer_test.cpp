@@ -1,0 +1,256 @@
+// Report frame bytes (banner, headings, text blocks) and GetData's captures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "survey/report_writer.h"
+#include "survey/status.h"
+
+namespace {
+
+// Runs a writer into a memory stream and returns every byte it wrote.
+template <typename Fn>
+std::string Capture(Fn write) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&data, &size);
+  write(out);
+  std::fclose(out);
+  std::string text(data, size);
+  std::free(data);
+  return text;
+}
+
+const std::string kRule80(80, '-');
+const std::string kRule40(40, '-');
+const std::string kDate = "Mon May  6 14:03:59 UTC 2002\n";  // 29 bytes
+
+class BannerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedLevel_ = filterLevel;
+    report_writer_testing::SetDateCommand("printf 'Mon May  6 14:03:59 UTC 2002\\n'");
+  }
+  void TearDown() override {
+    filterLevel = savedLevel_;
+    report_writer_testing::SetDateCommand(nullptr);
+  }
+  static std::string Top(int level) {
+    const std::string version = "Survey For Unix/Linux Version: 1.0.4-2";
+    const std::string levelText = " Verbosity Level: " + std::to_string(level) + "\n";
+    return kRule80 + "\n" + version + std::string(80 - version.size() - levelText.size(), ' ') +
+           levelText + kCopyrightLine + "\n\n";
+  }
+  int savedLevel_ = 3;
+};
+
+TEST_F(BannerTest, DateRightAlignedOrOnItsOwnLine) {
+  struct Case {
+    std::string path;  // "" = terminal
+    std::string line5;
+  };
+  const std::string p48(48, 'p'), p50(50, 'q'), p51(51, 'r'), p70(70, 's');
+  const Case cases[] = {
+      {"", "Output to Terminal" + std::string(80 - 18 - 29, ' ') + kDate},
+      {p48, p48 + "   " + kDate},       // 48 + 29 leaves 3 spaces
+      {p50, p50 + " " + kDate},         // one space short of the edge
+      {p51, p51 + "\n" + kDate},        // exactly 80: the date moves down
+      {p70, p70 + "\n" + kDate},
+  };
+  filterLevel = 3;
+  for (const Case& c : cases) {
+    const std::string got =
+        Capture([&](FILE* out) { PrintCopyrightHeader(c.path.empty() ? nullptr : c.path.c_str(), out); });
+    EXPECT_EQ(got, Top(3) + c.line5 + kRule80 + "\n") << "path length " << c.path.size();
+  }
+}
+
+TEST_F(BannerTest, LevelLineIsEightyCharacters) {
+  for (int level = 1; level <= 5; ++level) {
+    filterLevel = level;
+    const std::string got = Capture([](FILE* out) { PrintCopyrightHeader(nullptr, out); });
+    const std::string line2 = got.substr(81, got.find('\n', 81) + 1 - 81);
+    EXPECT_EQ(line2.size(), 80u);
+    EXPECT_EQ(line2, "Survey For Unix/Linux Version: 1.0.4-2" + std::string(22, ' ') +
+                         " Verbosity Level: " + std::to_string(level) + "\n");
+  }
+}
+
+TEST_F(BannerTest, MissingDateGivesUnknown) {
+  report_writer_testing::SetDateCommand("true");
+  const std::string shortPath = "/var/vexlan/survey/survey2002-05-06-14-03-59.txt";
+  const std::string longPath(75, 'l');
+  const struct {
+    const char* path;
+    std::string line5;
+  } cases[] = {
+      {nullptr, "Output to Terminal" + std::string(73 - 18, ' ') + "Unknown\n"},
+      {shortPath.c_str(), shortPath + std::string(73 - shortPath.size(), ' ') + "Unknown\n"},
+      {longPath.c_str(), longPath + "Unknown\n"},
+  };
+  filterLevel = 3;
+  for (const auto& c : cases) {
+    const std::string got = Capture([&](FILE* out) { PrintCopyrightHeader(c.path, out); });
+    EXPECT_EQ(got, Top(3) + c.line5 + kRule80 + "\n");
+  }
+}
+
+TEST_F(BannerTest, DateWithoutNewlineStillEndsTheLine) {
+  report_writer_testing::SetDateCommand("printf today");
+  const std::string got = Capture([](FILE* out) { PrintCopyrightHeader("/r", out); });
+  EXPECT_EQ(got, Top(3) + "/r" + std::string(80 - 2 - 5, ' ') + "today\n" + kRule80 + "\n");
+}
+
+TEST(Headings, Levels) {
+  struct Case {
+    int level;
+    const char* title;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {1, "Hardware Information",
+       "\n" + kRule80 + "\n" + std::string(30, ' ') + "Hardware Information\n" + kRule80 + "\n"},
+      {1, "Storage Information",
+       "\n" + kRule80 + "\n" + std::string(30, ' ') + "Storage Information\n" + kRule80 + "\n"},
+      {1, "X", "\n" + kRule80 + "\n" + std::string(39, ' ') + "X\n" + kRule80 + "\n"},
+      {2, "PCI Information", "\n" + kRule40 + "\nPCI Information\n" + kRule40 + "\n"},
+      {3, "Swap:", "\nSwap:\n-----\n"},
+      {3, "Loaded Modules:", "\nLoaded Modules:\n---------------\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = Capture([&](FILE* out) {
+      if (c.level == 1) PrintHeader1(c.title, out);
+      if (c.level == 2) PrintHeader2(c.title, out);
+      if (c.level == 3) PrintHeader3(c.title, out);
+    });
+    EXPECT_EQ(got, c.expected) << c.title;
+  }
+}
+
+TEST(TextBlocks, OnlyTextWithLettersIsShown) {
+  const std::string unable = "<Unable to display information>\n";
+  const struct {
+    const char* text;
+    std::string expected;
+  } cases[] = {
+      {nullptr, ""},
+      {"", unable},
+      {"1234\n", unable},
+      {" 12:30, -- \n\n", unable},
+      {"eth0 up\n", "eth0 up\n"},
+      {"1 z", "1 z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Capture([&](FILE* out) { PrintOSRecord(c.text, out); }), c.expected)
+        << (c.text ? c.text : "(none)");
+  }
+}
+
+TEST(TextBlocks, TwoColumns) {
+  const std::string w40(40, 'w'), w39(39, 'v');
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"four lines", "a\nb\nc\nd\n", "a\nb" + std::string(39, ' ') + "c\nd" + std::string(39, ' ')},
+      {"three lines", "a\nbb\nc\n", "a\nbb" + std::string(38, ' ') + "c\n"},
+      {"one line", "only\n", "only\n"},
+      {"forty wide is left alone", "a\n" + w40 + "\nb\n", "a\n" + w40 + "\nb\n"},
+      {"thirty-nine wide pairs", "a\n" + w39 + "\nb\n", "a\n" + w39 + " b\n"},
+      {"unterminated tail not measured", "a\nb\n" + w40, "a\nb" + std::string(39, ' ') + w40},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Capture([&](FILE* out) { Print2ColumnOSRecord(c.text.c_str(), out); }), c.expected)
+        << c.name;
+  }
+  EXPECT_EQ(Capture([](FILE* out) { Print2ColumnOSRecord(nullptr, out); }), "");
+}
+
+class GetDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/report_writer_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string Write(const std::string& name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(GetDataTest, Failures) {
+  const struct {
+    const char* name;
+    std::string source;
+    int kind;
+    int status;
+  } cases[] = {
+      {"silent command", "true", kGetDataCommand, kStatusNothingRead},
+      {"command printing only to stderr", "{ echo oops >&2; }", kGetDataCommand, kStatusNothingRead},
+      {"missing file", dir_ + "/absent", kGetDataFile, kStatusOpenFailed},
+      {"empty file", Write("empty", ""), kGetDataFile, kStatusNothingRead},
+      {"directory", dir_, kGetDataFile, kStatusNothingRead},
+      {"unknown kind", "true", 3, kStatusBadArgument},
+  };
+  for (const auto& c : cases) {
+    int status = 12345;
+    char* text = GetData(&status, c.source.c_str(), c.kind);
+    EXPECT_EQ(text, nullptr) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+    std::free(text);
+  }
+}
+
+TEST_F(GetDataTest, FileAndCommandTexts) {
+  const std::string big(kGetDataLimit + 100, 'x');
+  const struct {
+    const char* name;
+    std::string source;
+    int kind;
+    std::string expected;
+  } cases[] = {
+      {"file", Write("small", "line one\nline two\n"), kGetDataFile, "line one\nline two\n"},
+      {"file cut at the limit", Write("big", big), kGetDataFile, std::string(kGetDataLimit, 'x')},
+      {"file of exactly the limit", Write("exact", big.substr(0, kGetDataLimit)), kGetDataFile,
+       std::string(kGetDataLimit, 'x')},
+      {"command stdout only", "{ echo out; echo err >&2; }", kGetDataCommand, "out\n"},
+      {"command cut at the limit", "head -c 70000 /dev/zero | tr '\\0' y", kGetDataCommand,
+       std::string(kGetDataLimit, 'y')},
+  };
+  for (const auto& c : cases) {
+    int status = 12345;
+    char* text = GetData(&status, c.source.c_str(), c.kind);
+    ASSERT_NE(text, nullptr) << c.name;
+    EXPECT_EQ(status, kStatusOk) << c.name;
+    EXPECT_EQ(std::string(text), c.expected) << c.name;
+    std::free(text);
+  }
+}
+
+// The command learns where its output goes; that file must be a private
+// temporary from the template, and gone once GetData returns.
+TEST_F(GetDataTest, CommandTemporaryIsPrivateAndRemoved) {
+  int status = 12345;
+  char* text = GetData(&status, "{ readlink /proc/self/fd/1; stat -L -c %a /proc/self/fd/1; }",
+                       kGetDataCommand);
+  ASSERT_NE(text, nullptr);
+  const std::string out(text);
+  std::free(text);
+  const std::string path = out.substr(0, out.find('\n'));
+  EXPECT_EQ(path.rfind("/tmp/Survey.", 0), 0u) << path;
+  EXPECT_EQ(path.size(), std::string("/tmp/Survey.XXXXXX").size());
+  EXPECT_EQ(out.substr(out.find('\n') + 1), "600\n");
+  struct stat st;
+  EXPECT_NE(stat(path.c_str(), &st), 0) << path << " was left behind";
+}
+
+}  // namespace
