@@ -1,4 +1,68 @@
-// Placeholder until the machine identity reader lands.
+// Machine identity from physical memory and the EISA identification port.
 #include "survey/identity.h"
 
-int IsMachineVexlan() { return 0; }
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/machine.h"
+#include "survey/physmem.h"
+#include "survey/status.h"
+
+namespace {
+
+constexpr char kMemoryPath[] = "/dev/mem";
+constexpr uint32_t kMachineInfoAddress = 0xFFFE4;
+constexpr char kMakerSignature[] = "VEXLAN";
+constexpr int kSignatureOffset = 6;
+constexpr int kSignatureLength = 6;
+constexpr uint16_t kEisaIdPort = 0xC80;
+constexpr uint32_t kPortTableBase = 0x3FE;  // port number 1 is at 0x400
+
+// Reads count bytes at a physical address: 0, the open error, or the
+// system error number or 34004.
+int ReadPhysical(uint32_t address, uint8_t* buffer, std::size_t count) {
+  int fd = -1;
+  int status = OpenMemoryToRead(kMemoryPath, &fd);
+  if (status != kStatusOk) return status;
+  errno = 0;
+  if (MemorySeek(fd, address, SEEK_SET) != static_cast<off_t>(address)) {
+    status = errno ? errno : kStatusSourceFailed;
+  } else if (MemoryRead(fd, buffer, count) != static_cast<ssize_t>(count)) {
+    status = errno ? errno : kStatusSourceFailed;
+  }
+  close(fd);
+  return status;
+}
+
+}  // namespace
+
+int GetMachineInfo(uint8_t* info12) {
+  if (!info12) return kStatusBadArgument;
+  return ReadPhysical(kMachineInfoAddress, info12, kMachineInfoSize);
+}
+
+int IsMachineVexlan() {
+  uint8_t info[kMachineInfoSize] = {};
+  if (GetMachineInfo(info) != kStatusOk) return 0;
+  return std::memcmp(info + kSignatureOffset, kMakerSignature, kSignatureLength) == 0 ? 1 : 0;
+}
+
+uint32_t GetSIDNumber() { return platform::PortIn32(kEisaIdPort); }
+
+int GetComPortInfo(int port, uint16_t* address) {
+  // Port numbers whose word would lie past 4 GiB have no address to read.
+  if (port < 1 || !address || static_cast<uint32_t>(port) > (0xFFFFFFFFu - kPortTableBase - 1) / 2)
+    return kStatusBadArgument;
+  uint8_t word[2] = {};
+  int status = ReadPhysical(kPortTableBase + 2u * static_cast<uint32_t>(port), word, sizeof word);
+  if (status != kStatusOk) return status;
+  *address = static_cast<uint16_t>(word[0] | word[1] << 8);
+  return kStatusOk;
+}
+
+long MyPower(long base, int exponent) {
+  long result = 1;
+  for (int i = 0; i < exponent; ++i) result *= base;
+  return result;
+}

@@ -1,16 +1,129 @@
-// Placeholder until the physical memory primitives land.
+// Physical memory, device nodes and the 32-bit BIOS services. Every path is
+// resolved by the machine access layer, so the same primitives read the real
+// "/dev/mem" or a machine image's copy of it.
 #include "survey/physmem.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/machine.h"
 #include "survey/status.h"
 
-int OpenMemoryToRead(const char*, int*) { return kStatusBadArgument; }
-int OpenDevice(int*, const char*) { return -1; }
-off_t MemorySeek(int, off_t, int) { return -1; }
-ssize_t MemoryRead(int, void*, std::size_t) { return -1; }
-int SeekAndRead32BitBIOS(uint8_t*, int) { return -1; }
-int CopyBIOSAreaToMem(int, uint32_t, uint8_t*) { return kStatusBadArgument; }
-int PCIBiosServiceMap(const uint8_t*, BiosServiceDescription*, uint32_t) { return 0x80; }
-int SeekAndReadBIOS(uint8_t*, int, std::size_t, uint32_t) { return kStatusBadArgument; }
-int pci_bios_call(uint8_t* regs, const uint8_t*) {
-  regs[1] = 0x81;
-  return 0x81;
+namespace {
+
+// The BIOS32 Service Directory lies on a 16-byte boundary between 0xE0000
+// and the end of the first megabyte.
+constexpr off_t kBios32SearchStart = 0xE0000;
+constexpr int kBios32SearchSteps = 8192;
+constexpr std::size_t kBios32HeaderSize = 16;
+constexpr char kBios32Signature[] = "_32_";
+
+// Fallback results when a seek or read fails without a system error number.
+constexpr int kCopySeekFailed = -2;
+constexpr int kCopyReadFailed = -3;
+constexpr int kReadBiosSeekFailed = -3;
+constexpr int kReadBiosReadFailed = -1;
+
+uint32_t Load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+void Store32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Register image offsets.
+constexpr std::size_t kEax = 0, kEbx = 4, kEcx = 8, kEdx = 12;
+
+int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+}  // namespace
+
+int OpenMemoryToRead(const char* path, int* fd) {
+  if (!path || !fd) return kStatusBadArgument;
+  errno = 0;
+  int d = open(platform::HardwarePath(path).c_str(), O_RDONLY);
+  if (d < 0) return ErrnoOr(kStatusOpenFailed);
+  *fd = d;
+  return kStatusOk;
+}
+
+int OpenDevice(int* fd, const char* path) {
+  if (!fd || !path) return -1;
+  errno = 0;
+  int d = open(platform::HardwarePath(path).c_str(), O_RDWR);
+  if (d < 0) return ErrnoOr(-1);
+  *fd = d;
+  return kStatusOk;
+}
+
+off_t MemorySeek(int fd, off_t offset, int origin) { return lseek(fd, offset, origin); }
+
+ssize_t MemoryRead(int fd, void* buffer, std::size_t count) { return read(fd, buffer, count); }
+
+int SeekAndRead32BitBIOS(uint8_t* header16, int fd) {
+  if (!header16 || fd < 0) return kStatusBadArgument;
+  errno = 0;
+  bool found = false;
+  if (MemorySeek(fd, kBios32SearchStart, SEEK_SET) == kBios32SearchStart) {
+    for (int step = 0; step < kBios32SearchSteps; ++step) {
+      if (MemoryRead(fd, header16, kBios32HeaderSize) != static_cast<ssize_t>(kBios32HeaderSize)) break;
+      if (std::memcmp(header16, kBios32Signature, 4) == 0) {
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) return ErrnoOr(-1);
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < kBios32HeaderSize; ++i) sum += header16[i];
+  return (sum & 0xFF) == 0 ? kStatusOk : kStatusChecksum;
+}
+
+int CopyBIOSAreaToMem(int fd, uint32_t physicalAddress, uint8_t* buffer8192) {
+  if (fd == -1 || physicalAddress == 0 || !buffer8192) return kStatusBadArgument;
+  errno = 0;
+  if (MemorySeek(fd, physicalAddress, SEEK_SET) != static_cast<off_t>(physicalAddress)) return ErrnoOr(kCopySeekFailed);
+  if (MemoryRead(fd, buffer8192, kBiosAreaSize) != static_cast<ssize_t>(kBiosAreaSize)) return ErrnoOr(kCopyReadFailed);
+  return kStatusOk;
+}
+
+int PCIBiosServiceMap(const uint8_t* entry, BiosServiceDescription* service, uint32_t serviceId) {
+  if (!entry || !service) return kStatusBadArgument;
+  uint8_t regs[platform::kBiosRegisterImageSize] = {};
+  Store32(regs + kEax, serviceId);
+  Store32(regs + kEbx, 0);
+  pci_bios_call(regs, entry);
+  uint8_t al = regs[kEax];
+  if (al != 0) return al;
+  service->base = Load32(regs + kEbx);
+  service->length = Load32(regs + kEcx);
+  service->entryOffset = Load32(regs + kEdx);
+  return kStatusOk;
+}
+
+int SeekAndReadBIOS(uint8_t* buffer, int fd, std::size_t count, uint32_t physicalAddress) {
+  // Descriptor 0 is a valid descriptor (stdin may be closed when we run), so
+  // only a negative one counts as missing.
+  if (!buffer || fd < 0 || count == 0 || physicalAddress == 0) return kStatusBadArgument;
+  errno = 0;
+  if (MemorySeek(fd, physicalAddress, SEEK_SET) != static_cast<off_t>(physicalAddress))
+    return ErrnoOr(kReadBiosSeekFailed);
+  if (MemoryRead(fd, buffer, count) != static_cast<ssize_t>(count)) return ErrnoOr(kReadBiosReadFailed);
+  return kStatusOk;
+}
+
+int pci_bios_call(uint8_t* regs, const uint8_t* entry) {
+  // A 64-bit process cannot far-call the 32-bit firmware code at entry, so
+  // the access layer's emulator answers every BIOS32 directory query and PCI
+  // BIOS function with the registers the firmware would return.
+  (void)entry;
+  if (!regs) return kStatusBadArgument;
+  return platform::PciBiosEmulate(regs);
 }

@@ -1,5 +1,136 @@
-// Placeholder until the System Information Table reader lands.
+// The System Information Table reader. One walk over the table serves two
+// sources: physical memory through a descriptor (the collector) and a buffer
+// (tests and the fuzzer), so both see the same failure paths.
 #include "survey/sit.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "survey/physmem.h"
 #include "survey/status.h"
 
-int GetSITData(SITData*) { return kStatusOpenFailed; }
+namespace {
+
+constexpr char kMemoryPath[] = "/dev/mem";
+constexpr char kOpenFailedMessage[] = "ERROR: (SIT) Unable to opem memory file, error: %x\n";
+constexpr uint32_t kSITPointerAddress = 0xF8026;
+constexpr uint32_t kSITSignature = 0x54495321;  // "!SIT"
+constexpr uint8_t kEndOfTable = 0;
+constexpr uint8_t kRomInfoType = 15;
+constexpr int kRomNameFirst = 13;  // type 15: six ROM name characters
+constexpr int kRomNameLast = 18;
+
+class MemorySource {
+ public:
+  virtual ~MemorySource() = default;
+  virtual bool SeekTo(uint64_t address) = 0;
+  virtual bool Read(uint8_t* buffer, std::size_t count) = 0;
+};
+
+class DescriptorSource : public MemorySource {
+ public:
+  explicit DescriptorSource(int fd) : fd_(fd) {}
+  bool SeekTo(uint64_t address) override {
+    return MemorySeek(fd_, static_cast<off_t>(address), SEEK_SET) == static_cast<off_t>(address);
+  }
+  bool Read(uint8_t* buffer, std::size_t count) override {
+    return MemoryRead(fd_, buffer, count) == static_cast<ssize_t>(count);
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads past the view's ends come up short, as they would at the end of a
+// file.
+class ViewSource : public MemorySource {
+ public:
+  explicit ViewSource(const PhysicalMemoryView& view) : view_(view) {}
+  bool SeekTo(uint64_t address) override {
+    at_ = address;
+    return true;
+  }
+  bool Read(uint8_t* buffer, std::size_t count) override {
+    if (!view_.data || at_ < view_.base || at_ - view_.base > view_.size ||
+        view_.size - (at_ - view_.base) < count)
+      return false;
+    std::memcpy(buffer, view_.data + (at_ - view_.base), count);
+    at_ += count;
+    return true;
+  }
+
+ private:
+  PhysicalMemoryView view_;
+  uint64_t at_ = 0;
+};
+
+uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool Printable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+
+// The walk itself; false on a short read or seek or a wrong signature.
+bool WalkTable(MemorySource& memory, SITData* table) {
+  uint8_t pointer[4];
+  if (!memory.SeekTo(kSITPointerAddress) || !memory.Read(pointer, sizeof pointer)) return false;
+  uint64_t start = static_cast<uint64_t>(Load16(pointer + 2)) * 16 + Load16(pointer);
+  uint8_t signature[4];
+  if (!memory.SeekTo(start) || !memory.Read(signature, sizeof signature)) return false;
+  if (Load32(signature) != kSITSignature) return false;
+
+  uint8_t type = 0;
+  if (!memory.Read(&type, 1)) return false;
+  for (SITSlot& slot : table->slot) slot.length = 0;
+
+  uint8_t skipped[256];
+  while (type != kEndOfTable) {
+    uint8_t length = 0;
+    if (!memory.Read(&length, 1)) return false;
+    if (type < kSITSlotCount) {
+      SITSlot& slot = table->slot[type];
+      slot.type = type;
+      slot.length = length;
+      // Nothing of an earlier record of this type survives behind the new one.
+      std::memset(slot.data, 0, sizeof slot.data);
+      if (length && !memory.Read(slot.data, length)) return false;
+      if (type == kRomInfoType) {
+        for (int i = kRomNameFirst; i <= kRomNameLast; ++i)
+          if (!Printable(slot.data[i])) slot.data[i] = ' ';
+      }
+    } else if (length && !memory.Read(skipped, length)) {
+      return false;  // no slot for this type: read past it
+    }
+    if (!memory.Read(&type, 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int GetSITData(SITData* table) {
+  if (!table) return kStatusBadArgument;
+  int fd = -1;
+  int status = OpenMemoryToRead(kMemoryPath, &fd);
+  if (status != kStatusOk) {
+    std::printf(kOpenFailedMessage, status);
+    return status;
+  }
+  errno = 0;
+  DescriptorSource memory(fd);
+  bool ok = WalkTable(memory, table);
+  int pending = errno;
+  close(fd);
+  if (ok) return kStatusOk;
+  return pending != 0 ? pending : kStatusOpenFailed;
+}
+
+int ParseSITData(const PhysicalMemoryView& memory, SITData* table) {
+  if (!table) return kStatusBadArgument;
+  ViewSource source(memory);
+  return WalkTable(source, table) ? kStatusOk : kStatusOpenFailed;
+}
