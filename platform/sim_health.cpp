@@ -1,17 +1,378 @@
-// Simulator placeholder: refuses every request until the device is simulated.
+// Health driver simulator for machine images: the ROM services of
+// "/dev/vxlhealth/crom" (request 0x4507) and the memory protection command
+// of "/dev/vxlhealth/cdt" (request 0x45), answered from the node's text
+// (format: docs/image-health.md). Like the driver, it fills the buffers
+// whose 32-bit addresses the request record carries.
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "platform/simulators.h"
 
 namespace platform {
+namespace {
 
-int SimulateRomService(const SimulatedNode&, unsigned long, void*) {
-  errno = ENOTTY;
-  return -1;
+// ROM service record (63 bytes).
+constexpr std::size_t kRecService = 0;
+constexpr std::size_t kRecReturn = 1;
+constexpr std::size_t kRecIndex = 9;
+constexpr std::size_t kRecSize = 18;
+constexpr std::size_t kRecDataAddress = 36;
+constexpr std::size_t kRecDataLength = 41;
+constexpr std::size_t kRecNameAddress = 45;
+constexpr std::size_t kRecNameLength = 50;
+constexpr std::size_t kRecFlags = 54;
+
+constexpr uint16_t kSerialService = 0xD8A0;
+constexpr uint16_t kReadService = 0xD8A4;
+constexpr uint16_t kNameService = 0xD8A6;
+constexpr std::size_t kNameMax = 15;
+constexpr std::size_t kSerialMax = 17;
+
+// Return codes of the simulated ROM.
+constexpr uint8_t kUnknownService = 0x86;
+constexpr uint8_t kNotFound = 0x87;
+constexpr uint8_t kNoSuchIndex = 0x88;  // 136, the end of the enumeration
+constexpr uint8_t kBufferTooSmall = 0x89;
+
+// Memory protection command (16 bytes) and its reply.
+constexpr std::size_t kCmdLength = 0;
+constexpr std::size_t kCmdCommand = 4;
+constexpr std::size_t kCmdAddress = 12;
+constexpr uint16_t kMemoryProtection = 0x06A4;
+constexpr std::size_t kReplySize = 100;
+
+constexpr const char* kProtectionKeys[9] = {
+    "max-modules-per-cartridge", "max-cartridges",        "hot-plug-supported",
+    "raid-supported",            "online-spare-supported", "mirroring-supported",
+    "raid-configured",           "online-spare-configured", "mirroring-configured",
+};
+
+uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void Store32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-int SimulateHealthCommand(const SimulatedNode&, unsigned long, void*) {
-  errno = ENOTTY;
-  return -1;
+// The buffer a record's 32-bit address field names.
+uint8_t* At(uint32_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
+
+// Splits one line into words; a quoted word keeps its blanks and takes the
+// escapes \n \t \0 \\ \" \xHH. False on a malformed quote or escape.
+bool SplitWords(const std::string& line, std::vector<std::string>* words) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == '#') break;
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    std::string w;
+    if (c != '"') {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') w += line[i++];
+      words->push_back(w);
+      continue;
+    }
+    ++i;
+    bool closed = false;
+    while (i < line.size()) {
+      char d = line[i++];
+      if (d == '"') {
+        closed = true;
+        break;
+      }
+      if (d != '\\') {
+        w += d;
+        continue;
+      }
+      if (i >= line.size()) return false;
+      char e = line[i++];
+      switch (e) {
+        case 'n': w += '\n'; break;
+        case 't': w += '\t'; break;
+        case '0': w += '\0'; break;
+        case '\\': w += '\\'; break;
+        case '"': w += '"'; break;
+        case 'x': {
+          if (i + 2 > line.size()) return false;
+          char hex[3] = {line[i], line[i + 1], 0};
+          char* end = nullptr;
+          long v = std::strtol(hex, &end, 16);
+          if (end != hex + 2) return false;
+          w += static_cast<char>(v);
+          i += 2;
+          break;
+        }
+        default: return false;
+      }
+    }
+    if (!closed) return false;
+    words->push_back("\"" + w);  // a leading quote marks a quoted word
+  }
+  return true;
+}
+
+bool Number(const std::string& w, unsigned long* v) {
+  if (w.empty() || w[0] == '"') return false;
+  char* end = nullptr;
+  *v = std::strtoul(w.c_str(), &end, 0);
+  return *end == '\0';
+}
+
+bool Quoted(const std::string& w, std::string* text) {
+  if (w.empty() || w[0] != '"') return false;
+  *text = w.substr(1);
+  return true;
+}
+
+struct Variable {
+  std::string name;
+  std::vector<uint8_t> value;
+};
+
+struct Failure {
+  unsigned long service;
+  uint8_t code;
+};
+
+struct RomImage {
+  std::vector<Variable> variables;
+  bool hasSerial = false;
+  std::string serial;
+  std::vector<Failure> failures;
+  std::vector<unsigned long> refused;  // services whose request fails (-1)
+  bool refuseAll = false;
+};
+
+// value words: text "..." | chars "..." | bytes HH... | fill COUNT BYTE
+bool ParseValue(const std::vector<std::string>& w, std::size_t from, std::vector<uint8_t>* out) {
+  if (from >= w.size()) return false;
+  const std::string& kind = w[from];
+  std::string text;
+  if ((kind == "text" || kind == "chars") && w.size() == from + 2 && Quoted(w[from + 1], &text)) {
+    out->assign(text.begin(), text.end());
+    if (kind == "text") out->push_back(0);
+    return true;
+  }
+  if (kind == "bytes") {
+    for (std::size_t i = from + 1; i < w.size(); ++i) {
+      char* end = nullptr;
+      unsigned long v = std::strtoul(w[i].c_str(), &end, 16);
+      if (*end != '\0' || w[i].empty() || v > 0xFF) return false;
+      out->push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+  }
+  unsigned long count = 0, byte = 0;
+  if (kind == "fill" && w.size() == from + 3 && Number(w[from + 1], &count) &&
+      Number(w[from + 2], &byte) && byte <= 0xFF && count <= 0x100000) {
+    out->assign(count, static_cast<uint8_t>(byte));
+    return true;
+  }
+  return false;
+}
+
+bool ParseRom(const std::string& contents, RomImage* rom) {
+  std::size_t start = 0;
+  while (start <= contents.size()) {
+    std::size_t end = contents.find('\n', start);
+    if (end == std::string::npos) end = contents.size();
+    std::vector<std::string> w;
+    if (!SplitWords(contents.substr(start, end - start), &w)) return false;
+    start = end + 1;
+    if (w.empty()) continue;
+    unsigned long a = 0, b = 0;
+    if (w[0] == "variable" && w.size() >= 3 && w[1].size() <= kNameMax && w[1][0] != '"') {
+      Variable v{w[1], {}};
+      if (!ParseValue(w, 2, &v.value)) return false;
+      rom->variables.push_back(std::move(v));
+    } else if (w[0] == "serial" && w.size() == 2 && Quoted(w[1], &rom->serial)) {
+      rom->hasSerial = true;
+    } else if (w[0] == "fail" && w.size() == 3 && Number(w[1], &a) && Number(w[2], &b) && b <= 0xFF) {
+      rom->failures.push_back({a, static_cast<uint8_t>(b)});
+    } else if (w[0] == "refuse" && w.size() == 1) {
+      rom->refuseAll = true;
+    } else if (w[0] == "refuse" && w.size() == 2 && Number(w[1], &a)) {
+      rom->refused.push_back(a);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Fail(uint8_t* rec, uint8_t code) {
+  rec[kRecReturn] = code;
+  rec[kRecFlags] |= 0x01;
+}
+
+void Succeed(uint8_t* rec) {
+  rec[kRecReturn] = 0;
+  rec[kRecFlags] &= static_cast<uint8_t>(~0x01);
+}
+
+// Copies text into the buffer of the given length, zero-padded.
+void PutPadded(uint8_t* dst, std::size_t length, const std::string& text) {
+  std::memset(dst, 0, length);
+  std::memcpy(dst, text.data(), text.size() < length ? text.size() : length);
+}
+
+}  // namespace
+
+int SimulateRomService(const SimulatedNode& node, unsigned long request, void* arg) {
+  RomImage rom;
+  if (request != 0x4507 || !arg || !ParseRom(node.contents, &rom)) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto* rec = static_cast<uint8_t*>(arg);
+  uint16_t service = Load16(rec + kRecService);
+  if (rom.refuseAll) {
+    errno = EIO;
+    return -1;
+  }
+  for (unsigned long s : rom.refused) {
+    if (s == service) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  for (const Failure& f : rom.failures) {
+    if (f.service == service) {
+      Fail(rec, f.code);
+      return 0;
+    }
+  }
+  uint32_t nameAddress = Load32(rec + kRecNameAddress);
+  uint32_t nameLength = Load32(rec + kRecNameLength);
+  if (nameAddress == 0 && nameLength != 0) {
+    errno = EFAULT;
+    return -1;
+  }
+
+  switch (service) {
+    case kSerialService: {
+      if (!rom.hasSerial) {
+        Fail(rec, kNotFound);
+        return 0;
+      }
+      std::size_t n = nameLength < kSerialMax ? nameLength : kSerialMax;
+      PutPadded(At(nameAddress), n, rom.serial);
+      Succeed(rec);
+      return 0;
+    }
+    case kNameService: {
+      uint16_t index = Load16(rec + kRecIndex);
+      if (index >= rom.variables.size()) {
+        Fail(rec, kNoSuchIndex);
+        return 0;
+      }
+      const Variable& v = rom.variables[index];
+      std::size_t n = nameLength < kNameMax ? nameLength : kNameMax;
+      PutPadded(At(nameAddress), n, v.name);
+      Store32(rec + kRecSize, static_cast<uint32_t>(v.value.size()));
+      Succeed(rec);
+      return 0;
+    }
+    case kReadService: {
+      std::size_t n = nameLength < kNameMax ? nameLength : kNameMax;
+      std::string wanted(reinterpret_cast<const char*>(At(nameAddress)), n);
+      wanted = wanted.substr(0, wanted.find('\0'));
+      const Variable* found = nullptr;
+      for (const Variable& v : rom.variables) {
+        if (v.name == wanted) {
+          found = &v;
+          break;
+        }
+      }
+      if (!found) {
+        Fail(rec, kNotFound);
+        return 0;
+      }
+      uint32_t dataAddress = Load32(rec + kRecDataAddress);
+      uint32_t room = Load32(rec + kRecDataLength);
+      uint32_t asked = Load32(rec + kRecSize);
+      if (asked < room) room = asked;
+      if (dataAddress == 0 && room != 0) {
+        errno = EFAULT;
+        return -1;
+      }
+      std::size_t size = found->value.size();
+      std::size_t copy = size < room ? size : room;
+      if (copy) std::memcpy(At(dataAddress), found->value.data(), copy);
+      Store32(rec + kRecSize, static_cast<uint32_t>(size));
+      if (copy < size) Fail(rec, kBufferTooSmall); else Succeed(rec);
+      return 0;
+    }
+    default:
+      Fail(rec, kUnknownService);
+      return 0;
+  }
+}
+
+int SimulateHealthCommand(const SimulatedNode& node, unsigned long request, void* arg) {
+  if (request != 0x45 || !arg) {
+    errno = EINVAL;
+    return -1;
+  }
+  uint32_t values[9] = {};
+  bool refuse = false;
+  std::size_t start = 0;
+  const std::string& text = node.contents;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::vector<std::string> w;
+    bool ok = SplitWords(text.substr(start, end - start), &w);
+    start = end + 1;
+    if (!ok) {
+      errno = EINVAL;
+      return -1;
+    }
+    if (w.empty()) continue;
+    if (w.size() == 1 && w[0] == "refuse") {
+      refuse = true;
+      continue;
+    }
+    bool known = false;
+    unsigned long v = 0;
+    for (int i = 0; i < 9; ++i) {
+      if (w[0] == kProtectionKeys[i] && w.size() == 2 && Number(w[1], &v) && v <= 0xFFFFFFFFul) {
+        values[i] = static_cast<uint32_t>(v);
+        known = true;
+      }
+    }
+    if (!known) {
+      errno = EINVAL;
+      return -1;
+    }
+  }
+  const auto* rec = static_cast<const uint8_t*>(arg);
+  uint32_t length = Load32(rec + kCmdLength);
+  uint32_t address = Load32(rec + kCmdAddress);
+  if (Load16(rec + kCmdCommand) != kMemoryProtection) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (refuse) {
+    errno = EIO;
+    return -1;
+  }
+  if (address == 0 || length < 36) {
+    errno = EFAULT;
+    return -1;
+  }
+  uint8_t reply[kReplySize] = {};
+  for (int i = 0; i < 9; ++i) Store32(reply + 4 * i, values[i]);
+  std::memcpy(At(address), reply, length < kReplySize ? length : kReplySize);
+  return 0;
 }
 
 }  // namespace platform
