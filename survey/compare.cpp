@@ -1,4 +1,340 @@
-// Placeholder until the comparison lands.
+// Comparison of two reports, section by section. The output order is that
+// of the plain walk (each heading of the first report walks the second one
+// from its start); an index of headings gives the same bytes in linear time.
 #include "survey/compare.h"
 
-void CompareFiles(const char*, const char*, FILE*) {}
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "report/scan.h"
+
+namespace {
+
+const char kOpenErrorFormat[] = "\nCould not open input file %s for compare: %s\n";
+const char kTitleFormat[] = "Compare of %s and %s\n";
+constexpr size_t kMinimumAllocation = 16;
+constexpr int kFatalStatus = 2;
+
+bool IsHeading(ScanToken t) { return t >= TOKEN_HEADING1 && t <= TOKEN_HEADING3; }
+
+// A node with its text stored right behind it, in one allocation.
+template <typename Node>
+Node* NewNodeWithText(const char* text, size_t length, char** textField) {
+  Node* node = static_cast<Node*>(GetSomeMem(sizeof(Node) + length + 1));
+  char* copy = reinterpret_cast<char*>(node + 1);
+  if (length) memcpy(copy, text, length);
+  copy[length] = '\0';
+  *textField = copy;
+  return node;
+}
+
+DataList* NewLine(const char* text, size_t length) {
+  char* copy = nullptr;
+  DataList* node = NewNodeWithText<DataList>(text, length, &copy);
+  node->text = copy;
+  node->length = length;
+  return node;
+}
+
+std::string_view View(const HeadingAndDataList* h) { return {h->heading, h->length}; }
+
+void WriteLines(char mark, const DataList* lines, FILE* out) {
+  for (; lines; lines = lines->next) {
+    putc(mark, out);
+    fwrite(lines->text, 1, lines->length, out);
+    putc('\n', out);
+  }
+}
+
+void DisplaySection(const char* heading, size_t length, const DataList* first,
+                    const DataList* second, FILE* out) {
+  if (heading) {
+    putc('\n', out);
+    fwrite(heading, 1, length, out);
+    putc('\n', out);
+  }
+  WriteLines('<', first, out);
+  WriteLines('>', second, out);
+}
+
+// What the comparison needs to know about one heading text.
+struct TextInfo {
+  int firstInSecond = -1;             // index of its first heading in the second report
+  bool inFirst = false;
+  std::vector<int> inSecondAt;        // every index in the second report
+  std::vector<int> inFirstAt;         // every index in the first report
+  std::vector<OnlyinLList*> entries;  // its only-in entries, in list order
+  size_t reported = 0;                // entries[0..reported) are marked
+  size_t live = 0;                    // occurrences that a walk would still report
+  bool touched = false;
+};
+
+std::vector<HeadingAndDataList*> ToVector(HeadingAndDataList* list) {
+  std::vector<HeadingAndDataList*> v;
+  for (; list; list = list->next) v.push_back(list);
+  return v;
+}
+
+// Steps 6 and 7 of the comparison for a first report with headings.
+//
+// The plain walk for heading a passes every heading of the second report
+// before the first one equal to a, and writes each passed heading whose text
+// still has an unreported side-2 entry, marking one entry. For a text with c
+// entries of which r are marked, exactly its first c - r occurrences can
+// still be written by a walk; those occurrences are kept in one ordered
+// "live" list, so each walk visits only what it writes.
+void WriteDifferences(const std::vector<HeadingAndDataList*>& first,
+                      const std::vector<HeadingAndDataList*>& second, OnlyinLList* onlyin,
+                      FILE* out) {
+  std::unordered_map<std::string_view, TextInfo> index;
+  index.reserve(first.size() + second.size());
+  std::vector<TextInfo*> secondInfo(second.size());
+  for (size_t j = 0; j < second.size(); ++j) {
+    TextInfo& t = index[View(second[j])];
+    if (t.firstInSecond < 0) t.firstInSecond = static_cast<int>(j);
+    t.inSecondAt.push_back(static_cast<int>(j));
+    secondInfo[j] = &t;
+  }
+  for (size_t i = 0; i < first.size(); ++i) {
+    TextInfo& t = index[View(first[i])];
+    t.inFirst = true;
+    t.inFirstAt.push_back(static_cast<int>(i));
+  }
+  for (OnlyinLList* e = onlyin; e; e = e->next)
+    index[std::string_view(e->heading, e->length)].entries.push_back(e);
+
+  // Live list over the second report's indices; sentinel at m.
+  const int m = static_cast<int>(second.size());
+  std::vector<int> next(m + 1), prev(m + 1);
+  int last = m;
+  for (int j = 0; j < m; ++j) {
+    TextInfo* t = secondInfo[j];
+    if (t->inFirst) continue;
+    next[last] = j;
+    prev[j] = last;
+    last = j;
+    ++t->live;
+  }
+  next[last] = m;
+  prev[m] = last;
+  auto unlink = [&](int j) {
+    next[prev[j]] = next[j];
+    prev[next[j]] = prev[j];
+  };
+
+  std::vector<TextInfo*> touched;
+  for (HeadingAndDataList* a : first) {
+    TextInfo& t = index[View(a)];
+    if (t.firstInSecond < 0) {  // 6.1: only in the first report
+      if (t.reported < t.entries.size()) t.entries[t.reported++]->reported = 1;
+      DisplaySection(a->heading, a->length, a->data, nullptr, out);
+      continue;
+    }
+    const int f = t.firstInSecond;  // 6.2: headings passed on the way
+    for (int j = next[m]; j != m && j < f; j = next[j]) {
+      TextInfo* u = secondInfo[j];
+      u->entries[u->reported++]->reported = 1;
+      DisplaySection(second[j]->heading, second[j]->length, nullptr, second[j]->data, out);
+      if (!u->touched) {
+        u->touched = true;
+        touched.push_back(u);
+      }
+    }
+    for (TextInfo* u : touched) {
+      const size_t stillLive = u->entries.size() - u->reported;
+      for (size_t k = stillLive; k < u->live; ++k) unlink(u->inSecondAt[k]);
+      u->live = stillLive;
+      u->touched = false;
+    }
+    touched.clear();
+    HeadingAndDataList* b = second[f];  // 6.3
+    if (DataNotSame(a->data, b->data))
+      DisplaySection(a->heading, a->length, a->data, b->data, out);
+  }
+
+  // 7: every heading of an entry's report with the text of an unreported entry.
+  for (OnlyinLList* e = onlyin; e; e = e->next) {
+    if (e->reported) continue;
+    const TextInfo& t = index[std::string_view(e->heading, e->length)];
+    if (e->side == 1) {
+      for (int i : t.inFirstAt)
+        DisplaySection(first[i]->heading, first[i]->length, first[i]->data, nullptr, out);
+    } else {
+      for (int j : t.inSecondAt)
+        DisplaySection(second[j]->heading, second[j]->length, nullptr, second[j]->data, out);
+    }
+  }
+}
+
+}  // namespace
+
+void* GetSomeMem(size_t size) {
+  void* p = calloc(1, size < kMinimumAllocation ? kMinimumAllocation : size);
+  if (!p) exit(kFatalStatus);
+  return p;
+}
+
+void FreeMem(void* p) { free(p); }
+
+void FreeDataList(DataList* list) {
+  while (list) {
+    DataList* next = list->next;
+    FreeMem(list);
+    list = next;
+  }
+}
+
+void FreeHeadingAndDataList(HeadingAndDataList* list) {
+  while (list) {
+    HeadingAndDataList* next = list->next;
+    FreeDataList(list->data);
+    FreeMem(list);
+    list = next;
+  }
+}
+
+void FreeOnlyinLList(OnlyinLList* list) {
+  while (list) {
+    OnlyinLList* next = list->next;
+    FreeMem(list);
+    list = next;
+  }
+}
+
+DataList* GetDataForHeading() {
+  DataList* head = nullptr;
+  DataList** tail = &head;
+  for (;;) {
+    const ScanToken t = ScanGetNextToken();
+    if (t != TOKEN_TEXT) {
+      ScanPutBackToken();
+      return head;
+    }
+    size_t length = 0;
+    const char* text = ScanPeekLexeme(&length);
+    *tail = NewLine(text, length);
+    tail = &(*tail)->next;
+  }
+}
+
+void LoadAllHeadingsAndData(FILE* fp, HeadingAndDataList** list) {
+  HeadingAndDataList* head = nullptr;
+  HeadingAndDataList** tail = &head;
+  ScanFpSetup(fp);
+  for (ScanToken t; (t = ScanGetNextToken()) != TOKEN_END;) {
+    if (!IsHeading(t)) continue;
+    size_t length = 0;
+    const char* text = ScanPeekLexeme(&length);
+    char* copy = nullptr;
+    HeadingAndDataList* node = NewNodeWithText<HeadingAndDataList>(text, length, &copy);
+    node->heading = copy;
+    node->length = length;
+    node->data = GetDataForHeading();
+    *tail = node;
+    tail = &node->next;
+  }
+  if (list) {
+    *list = head;
+  } else {
+    FreeHeadingAndDataList(head);
+  }
+}
+
+void CompareHeadingList(HeadingAndDataList* first, HeadingAndDataList* second,
+                        OnlyinLList** onlyin) {
+  std::unordered_set<std::string_view> inFirst, inSecond;
+  for (HeadingAndDataList* h = first; h; h = h->next) inFirst.insert(View(h));
+  for (HeadingAndDataList* h = second; h; h = h->next) inSecond.insert(View(h));
+  OnlyinLList* head = nullptr;
+  OnlyinLList** tail = &head;
+  auto append = [&](const HeadingAndDataList* h, int side) {
+    char* copy = nullptr;
+    OnlyinLList* e = NewNodeWithText<OnlyinLList>(h->heading, h->length, &copy);
+    e->heading = copy;
+    e->length = h->length;
+    e->side = side;
+    *tail = e;
+    tail = &e->next;
+  };
+  for (HeadingAndDataList* h = first; h; h = h->next)
+    if (!inSecond.count(View(h))) append(h, 1);
+  for (HeadingAndDataList* h = second; h; h = h->next)
+    if (!inFirst.count(View(h))) append(h, 2);
+  if (onlyin) {
+    *onlyin = head;
+  } else {
+    FreeOnlyinLList(head);
+  }
+}
+
+int IsHeadingOnlyInN(int side, const char* heading, size_t length, OnlyinLList* onlyin) {
+  if (!heading) return 0;
+  for (OnlyinLList* e = onlyin; e; e = e->next) {
+    if (e->side != side || e->reported || e->length != length) continue;
+    if (memcmp(e->heading, heading, length) != 0) continue;
+    e->reported = 1;
+    return 1;
+  }
+  return 0;
+}
+
+int IsHeadingOnlyIn(int side, const char* heading, OnlyinLList* onlyin) {
+  return heading ? IsHeadingOnlyInN(side, heading, strlen(heading), onlyin) : 0;
+}
+
+int DataNotSame(DataList* first, DataList* second) {
+  for (; first && second; first = first->next, second = second->next) {
+    if (first->length != second->length) return 1;
+    if (memcmp(first->text, second->text, first->length) != 0) return 1;
+  }
+  return (first || second) ? 1 : 0;
+}
+
+void displayData(const char* heading, DataList* first, DataList* second, FILE* out) {
+  DisplaySection(heading, heading ? strlen(heading) : 0, first, second, out);
+}
+
+void CompareFiles(const char* first, const char* second, FILE* out) {
+  const char* paths[2] = {first, second};
+  FILE* in[2] = {nullptr, nullptr};
+  for (int k = 0; k < 2; ++k) {
+    in[k] = paths[k] ? fopen(paths[k], "r") : nullptr;
+    if (!in[k]) {
+      const int err = paths[k] ? errno : EINVAL;
+      fprintf(stderr, kOpenErrorFormat, paths[k] ? paths[k] : "(null)", strerror(err));
+      if (k == 1) fclose(in[0]);
+      return;
+    }
+  }
+
+  HeadingAndDataList* lists[2] = {nullptr, nullptr};
+  {
+    ScanLockGuard scan;
+    for (int k = 0; k < 2; ++k) {
+      LoadAllHeadingsAndData(in[k], &lists[k]);
+      ScanRemoveInput();  // detach before the stream goes away
+    }
+  }
+  fclose(in[0]);
+  fclose(in[1]);
+
+  fprintf(out, kTitleFormat, first, second);
+  OnlyinLList* onlyin = nullptr;
+  CompareHeadingList(lists[0], lists[1], &onlyin);
+
+  if (!lists[0]) {
+    for (HeadingAndDataList* b = lists[1]; b; b = b->next)
+      DisplaySection(b->heading, b->length, nullptr, b->data, out);
+  } else {
+    WriteDifferences(ToVector(lists[0]), ToVector(lists[1]), onlyin, out);
+  }
+
+  FreeHeadingAndDataList(lists[0]);
+  FreeHeadingAndDataList(lists[1]);
+  FreeOnlyinLList(onlyin);
+}
