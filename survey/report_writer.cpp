@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "survey/status.h"
+#include "survey/temp_file.h"
 
 int filterLevel = 3;
 const char kSurveyVersion[] = "1.0.4-2";
@@ -29,7 +30,6 @@ constexpr char kTerminalName[] = "Output to Terminal";
 constexpr char kDefaultDateCommand[] = "/bin/date";
 constexpr char kUnknownDate[] = "Unknown\n";
 constexpr char kNoInformation[] = "<Unable to display information>\n";
-constexpr char kTempTemplate[] = "/tmp/Survey.XXXXXX";
 
 const char* dateCommand = kDefaultDateCommand;
 
@@ -49,32 +49,6 @@ bool HasLetter(const char* text) {
   }
   return false;
 }
-
-// A temporary file made from the template; removed when it goes out of scope.
-class TempFile {
- public:
-  TempFile() { path_[0] = '\0'; }
-  // Creates the file exclusively and closes it; false when that fails.
-  bool Create() {
-    std::strcpy(path_, kTempTemplate);
-    const int fd = mkstemp(path_);
-    if (fd < 0) {
-      path_[0] = '\0';
-      return false;
-    }
-    close(fd);
-    return true;
-  }
-  ~TempFile() {
-    if (path_[0]) unlink(path_);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const char* path() const { return path_; }
-
- private:
-  char path_[sizeof kTempTemplate];
-};
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -203,13 +177,14 @@ char* GetData(int* status, const char* source, int kind) {
     return nullptr;
   }
 
-  TempFile temp;  // only made for a command; removed on every way out
+  ScopedTempFile temp;  // only made for a command; removed on every way out
   const char* readPath = source;
   if (kind == kGetDataCommand) {
-    if (!temp.Create()) {
+    if (temp.Create() != 0) {
       *status = kStatusOpenFailed;
       return nullptr;
     }
+    temp.CloseFd();
     // Only standard output is captured; the command's exit status does not
     // matter, an empty capture does.
     const std::string command = std::string(source) + " > " + temp.path();
