@@ -109,7 +109,11 @@ bool LookUpImagePort(const std::string& table, uint16_t port, uint32_t* value) {
   return false;
 }
 
+const SimulatorEntry* simulatorTable = kSimulators;
+
 }  // namespace
+
+void SetSimulatorTableForTesting(const SimulatorEntry* table) { simulatorTable = table ? table : kSimulators; }
 
 const std::string& ImageRoot() {
   // Read on every call so a test can point one process at several images;
@@ -168,7 +172,7 @@ int DeviceControl(int fd, unsigned long request, void* arg) {
     SimulatedNode node;
     if (!ReadWholeDescriptor(fd, &node.contents)) return -1;
     node.path = NodePathInImage(fd);
-    for (const SimulatorEntry* e = kSimulators; e->answer; ++e) {
+    for (const SimulatorEntry* e = simulatorTable; e->answer; ++e) {
       if (e->request == request) return e->answer(node, request, arg);
     }
     errno = ENOTTY;

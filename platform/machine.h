@@ -17,10 +17,13 @@ inline bool UsingImage() { return !ImageRoot().empty(); }
 // lives: the path itself on the real machine, <image> + path in an image.
 std::string HardwarePath(const char* path);
 
-// Raises the I/O privilege level. 0, or the system error number.
+// Raises the I/O privilege level. 0, or the system error number. An image
+// grants it unless its file "iopl-refuse" holds the errno to answer.
 int RequestIoPrivilege(int level);
 
-// 32-bit input from an I/O port (the caller holds the privilege).
+// 32-bit input from an I/O port (the caller holds the privilege). An image
+// answers from its file "ports" ("PORT VALUE" lines in hex), 0xFFFFFFFF for
+// a port it does not list.
 uint32_t PortIn32(uint16_t port);
 
 // A control request on an open device node. On the real machine this is
@@ -28,6 +31,11 @@ uint32_t PortIn32(uint16_t port);
 // simulator registered for the request code answers it from the file's
 // contents. 0 on success, else -1 with errno set (like ioctl).
 int DeviceControl(int fd, unsigned long request, void* arg);
+
+struct SimulatorEntry;
+// Replaces the simulator table that DeviceControl dispatches through (tests
+// only; null restores platform::kSimulators).
+void SetSimulatorTableForTesting(const SimulatorEntry* table);
 
 // Register image of a 32-bit BIOS call: EAX@0 EBX@4 ECX@8 EDX@12 EDI@16
 // ESI@20 ES@24 (2 bytes), little-endian.

@@ -1,0 +1,91 @@
+// Test helper: a throw-away machine image in a temp directory, named by
+// SURVEY_MACHINE for as long as the object lives.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace testimage {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string base = std::string(SURVEY_BINARY_DIR) + "/test-tmp";
+    std::filesystem::create_directories(base);
+    std::string pattern = base + "/img.XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    char* made = mkdtemp(buf.data());
+    EXPECT_NE(made, nullptr);
+    path_ = made ? made : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+  // Writes a file at a path relative to the directory, making its folders.
+  void Write(const std::string& relative, const std::string& contents) const {
+    std::filesystem::path p = path_ + "/" + relative;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << contents;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Points SURVEY_MACHINE at a directory (or unsets it) and restores it.
+class MachineScope {
+ public:
+  explicit MachineScope(const std::string& dir) {
+    const char* old = std::getenv("SURVEY_MACHINE");
+    had_ = old != nullptr;
+    if (old) old_ = old;
+    if (dir.empty()) {
+      unsetenv("SURVEY_MACHINE");
+    } else {
+      setenv("SURVEY_MACHINE", dir.c_str(), 1);
+    }
+  }
+  ~MachineScope() {
+    if (had_) {
+      setenv("SURVEY_MACHINE", old_.c_str(), 1);
+    } else {
+      unsetenv("SURVEY_MACHINE");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+// An image whose dev/mem is built in memory and written out on demand.
+class TempImage : public TempDir {
+ public:
+  explicit TempImage(std::size_t memorySize = 0x100000) : memory_(memorySize, 0), scope_(path()) {}
+  void Put(uint32_t address, const std::vector<uint8_t>& bytes) {
+    if (memory_.size() < address + bytes.size()) memory_.resize(address + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), memory_.begin() + address);
+  }
+  void Put(uint32_t address, const std::string& text) { Put(address, std::vector<uint8_t>(text.begin(), text.end())); }
+  void Truncate(std::size_t size) { memory_.resize(size); }
+  void WriteMemory() const { Write("dev/mem", std::string(memory_.begin(), memory_.end())); }
+
+ private:
+  std::vector<uint8_t> memory_;
+  MachineScope scope_;
+};
+
+inline std::string SampleImage(const char* name) { return std::string(SURVEY_MACHINES_DIR) + "/" + name; }
+
+}  // namespace testimage

@@ -1,0 +1,160 @@
+// The machine access layer: path resolution, the image's answers to the I/O
+// privilege request and port input, and device control dispatch.
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "machine_image.h"
+#include "platform/machine.h"
+#include "platform/simulators.h"
+
+using testimage::MachineScope;
+using testimage::TempDir;
+
+TEST(HardwarePath, RealMachineKeepsThePath) {
+  MachineScope scope("");
+  EXPECT_FALSE(platform::UsingImage());
+  EXPECT_EQ(platform::HardwarePath("/dev/mem"), "/dev/mem");
+}
+
+TEST(HardwarePath, ImageResolvesInsideItsDirectory) {
+  MachineScope scope("/images/one//");
+  EXPECT_TRUE(platform::UsingImage());
+  EXPECT_EQ(platform::HardwarePath("/dev/mem"), "/images/one/dev/mem");
+  EXPECT_EQ(platform::HardwarePath("/proc/scsi/"), "/images/one/proc/scsi/");
+}
+
+TEST(IoPrivilege, ImageGrantsUnlessTold) {
+  TempDir dir;
+  MachineScope scope(dir.path());
+  EXPECT_EQ(platform::RequestIoPrivilege(3), 0);
+  dir.Write("iopl-refuse", "38\n");
+  EXPECT_EQ(platform::RequestIoPrivilege(3), 38);
+  dir.Write("iopl-refuse", "1");
+  EXPECT_EQ(platform::RequestIoPrivilege(3), 1);
+}
+
+TEST(IoPrivilege, MalformedRefusalStillRefuses) {
+  TempDir dir;
+  MachineScope scope(dir.path());
+  dir.Write("iopl-refuse", "nonsense\n");
+  EXPECT_NE(platform::RequestIoPrivilege(3), 0);
+}
+
+TEST(PortInput, ImageAnswersFromItsPortTable) {
+  TempDir dir;
+  MachineScope scope(dir.path());
+  EXPECT_EQ(platform::PortIn32(0xC80), 0xFFFFFFFFu) << "no table";
+  dir.Write("ports",
+            "# comment line\n"
+            "0xC80 0x0E110000   # board id\n"
+            "C84 12345678\n"
+            "0xC88\n"
+            "0xC8C 0x1FFFFFFFF\n"
+            "   0x80   0x5A\n");
+  struct Case {
+    uint16_t port;
+    uint32_t value;
+  } cases[] = {
+      {0xC80, 0x0E110000}, {0xC84, 0x12345678}, {0x80, 0x5A},
+      {0xC88, 0xFFFFFFFF},  // no value
+      {0xC8C, 0xFFFFFFFF},  // does not fit 32 bits
+      {0xCF8, 0xFFFFFFFF},  // not listed
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::PortIn32(c.port), c.value) << std::hex << c.port;
+}
+
+namespace {
+
+struct Seen {
+  int calls = 0;
+  std::string path, contents;
+  unsigned long request = 0;
+  void* arg = nullptr;
+} seen;
+
+int Recorder(const platform::SimulatedNode& node, unsigned long request, void* arg) {
+  ++seen.calls;
+  seen.path = node.path;
+  seen.contents = node.contents;
+  seen.request = request;
+  seen.arg = arg;
+  *static_cast<int*>(arg) = 42;
+  return 0;
+}
+
+const platform::SimulatorEntry kTestTable[] = {{0x1234, Recorder}, {0, nullptr}};
+
+class DeviceControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seen = Seen{};
+    platform::SetSimulatorTableForTesting(kTestTable);
+  }
+  void TearDown() override { platform::SetSimulatorTableForTesting(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(DeviceControlTest, RegularFileInImageGoesToItsSimulator) {
+  TempDir dir;
+  MachineScope scope(dir.path());
+  dir.Write("dev/cciss/c0d0", "controller text\nsecond line\n");
+  int fd = open((dir.path() + "/dev/cciss/c0d0").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  char skip[4];
+  ASSERT_EQ(read(fd, skip, 4), 4);  // the simulator still sees the whole file
+  int value = 0;
+  EXPECT_EQ(platform::DeviceControl(fd, 0x1234, &value), 0);
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.path, "/dev/cciss/c0d0");
+  EXPECT_EQ(seen.contents, "controller text\nsecond line\n");
+  EXPECT_EQ(seen.request, 0x1234u);
+  EXPECT_EQ(value, 42);
+  close(fd);
+}
+
+TEST_F(DeviceControlTest, UnknownRequestIsNotATerminalRequest) {
+  TempDir dir;
+  MachineScope scope(dir.path());
+  dir.Write("dev/vxlhealth/crom", "x");
+  int fd = open((dir.path() + "/dev/vxlhealth/crom").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  int value = 0;
+  errno = 0;
+  EXPECT_EQ(platform::DeviceControl(fd, 0x9999, &value), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_EQ(seen.calls, 0);
+  close(fd);
+}
+
+TEST_F(DeviceControlTest, RealNodesAndTheRealMachineUseTheKernel) {
+  TempDir dir;
+  dir.Write("node", "x");
+  int file = open((dir.path() + "/node").c_str(), O_RDWR);
+  int null = open("/dev/null", O_RDWR);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(null, 0);
+  int value = 0;
+  {
+    MachineScope scope("");  // real machine: even a regular file goes to ioctl
+    EXPECT_EQ(platform::DeviceControl(file, 0x1234, &value), -1);
+  }
+  {
+    MachineScope scope(dir.path());  // image, but a character device
+    EXPECT_EQ(platform::DeviceControl(null, 0x1234, &value), -1);
+  }
+  EXPECT_EQ(seen.calls, 0);
+  close(file);
+  close(null);
+}
+
+TEST(SimulatorTable, EveryEntryHasADistinctRequestCode) {
+  // A duplicate would silently shadow the later simulator.
+  for (const platform::SimulatorEntry* e = platform::kSimulators; e->answer; ++e)
+    for (const platform::SimulatorEntry* f = e + 1; f->answer; ++f) EXPECT_NE(e->request, f->request);
+}
