@@ -1,0 +1,156 @@
+// Test helpers: SMBIOS tables built in memory, a physical-memory buffer with
+// an entry point, temporary directories and output capture.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "survey/smbios.h"
+
+namespace smbtest {
+
+struct Structure {
+  uint8_t type;
+  uint16_t handle;
+  std::vector<uint8_t> data;          // formatted part after the 4-byte header
+  std::vector<std::string> strings;   // none: the area is two zero bytes
+};
+
+inline std::vector<uint8_t> Encode(const Structure& s) {
+  std::vector<uint8_t> b;
+  b.reserve(4 + s.data.size() + 2);
+  b.push_back(s.type);
+  b.push_back(static_cast<uint8_t>(4 + s.data.size()));
+  b.push_back(static_cast<uint8_t>(s.handle));
+  b.push_back(static_cast<uint8_t>(s.handle >> 8));
+  for (uint8_t v : s.data) b.push_back(v);
+  if (s.strings.empty()) {
+    b.push_back(0);
+    b.push_back(0);
+  } else {
+    for (const std::string& t : s.strings) {
+      b.insert(b.end(), t.begin(), t.end());
+      b.push_back(0);
+    }
+    b.push_back(0);
+  }
+  return b;
+}
+
+inline std::vector<uint8_t> Table(const std::vector<Structure>& list) {
+  std::vector<uint8_t> t;
+  for (const Structure& s : list) {
+    std::vector<uint8_t> b = Encode(s);
+    t.insert(t.end(), b.begin(), b.end());
+  }
+  return t;
+}
+
+struct EntryPoint {
+  uint8_t major = 2, minor = 3;
+  uint8_t length = 0x1F;
+  uint16_t count = 0;            // structures announced
+  int tableLength = -1;          // -1: the table's size
+  uint32_t tableAddress = 0x100000;
+  uint32_t at = 0xF0000;
+};
+
+// Physical memory from 0 to past the table, entry point and table placed.
+struct Memory {
+  std::vector<uint8_t> bytes;
+  SmbiosMemoryView view() const { return {bytes.data(), bytes.size()}; }
+};
+
+inline Memory Place(const std::vector<uint8_t>& table, const EntryPoint& ep) {
+  Memory m;
+  // A table far away stays outside the memory, as on a broken machine.
+  constexpr std::size_t kLimit = 0x1000000;
+  std::size_t end = 0x100000;
+  std::size_t tableEnd = ep.tableAddress + table.size();
+  if (tableEnd > end && tableEnd <= kLimit) end = tableEnd;
+  m.bytes.assign(end, 0);
+  uint8_t* e = &m.bytes[ep.at];
+  std::memcpy(e, "_SM_", 4);
+  e[5] = ep.length;
+  e[6] = ep.major;
+  e[7] = ep.minor;
+  std::memcpy(e + 0x10, "_DMI_", 5);
+  uint16_t len = static_cast<uint16_t>(ep.tableLength < 0 ? table.size() : ep.tableLength);
+  e[0x16] = static_cast<uint8_t>(len);
+  e[0x17] = static_cast<uint8_t>(len >> 8);
+  for (int i = 0; i < 4; ++i) e[0x18 + i] = static_cast<uint8_t>(ep.tableAddress >> (8 * i));
+  e[0x1C] = static_cast<uint8_t>(ep.count);
+  e[0x1D] = static_cast<uint8_t>(ep.count >> 8);
+  e[0x1E] = static_cast<uint8_t>((ep.major << 4) | ep.minor);
+  if (ep.tableAddress + table.size() <= m.bytes.size())
+    std::memcpy(&m.bytes[ep.tableAddress], table.data(), table.size());
+  return m;
+}
+
+inline std::vector<const SmbiosStructure*> ByAddress(const SmbiosTableInfo& info) {
+  std::vector<const SmbiosStructure*> v;
+  for (const SmbiosStructure* s = info.addressList; s; s = s->addrNext) v.push_back(s);
+  return v;
+}
+
+inline std::string Capture(const std::function<void(FILE*)>& write) {
+  char* buf = nullptr;
+  std::size_t size = 0;
+  FILE* f = open_memstream(&buf, &size);
+  write(f);
+  std::fclose(f);
+  std::string out(buf, size);
+  std::free(buf);
+  return out;
+}
+
+// A scratch directory under /tmp, removed with its contents at scope exit.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/survey-smbios-XXXXXX";
+    if (char* p = mkdtemp(tmpl)) path_ = p;
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  const std::string& path() const { return path_; }
+ private:
+  std::string path_;
+};
+
+// Runs a command, returns its standard output (empty on failure).
+inline std::string RunCommand(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+// Points the access layer at an image for the scope.
+class MachineScope {
+ public:
+  explicit MachineScope(const std::string& image) {
+    const char* old = std::getenv("SURVEY_MACHINE");
+    had_ = old != nullptr;
+    if (old) old_ = old;
+    setenv("SURVEY_MACHINE", image.c_str(), 1);
+  }
+  ~MachineScope() {
+    if (had_) setenv("SURVEY_MACHINE", old_.c_str(), 1); else unsetenv("SURVEY_MACHINE");
+  }
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+}  // namespace smbtest
