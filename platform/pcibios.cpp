@@ -1,11 +1,247 @@
-// PCI BIOS emulator (placeholder: every function unsupported).
+// PCI BIOS emulator. A 64-bit process cannot far-call 32-bit firmware, so the
+// BIOS32 directory query for "$PCI" and the PCI BIOS functions the collector
+// uses are answered here with the registers and return codes of the PCI BIOS
+// Specification 2.1:
+//   directory query  EAX = "$PCI", EBX = 0 -> AL = 0, EBX = base, ECX = length,
+//                    EDX = entry offset (the ROM area, as the firmware has it);
+//                    AL = 80h for an unknown service, 81h for EBX != 0
+//   B101h  installation check -> AH = 0, AL = 01h (mechanism #1), BH.BL = 2.10,
+//          CL = last bus, EDX = "PCI ", ES = the flat data selector
+//   B108h/B109h/B10Ah  read configuration byte/word/dword (BH bus, BL devfn,
+//          DI register) -> CL/CX/ECX; 87h for a misaligned or out-of-range
+//          register. An absent function reads as all ones, as the
+//          configuration mechanism gives it.
+//   B10Eh  get routing options -> the slot entries of the "$PIR" table,
+//          BX = the IRQs dedicated to PCI; 89h with the needed size written
+//          into the descriptor when its buffer is too small (a size of 0
+//          asks for the size; no table means no entries).
+//   anything else -> 81h (FUNC_NOT_SUPPORTED); nothing is ever written.
+//
+// Configuration space comes from HardwarePath("/sys/bus/pci/devices")/
+// 0000:BB:DD.F/config (domain 0, the one a PCI BIOS sees); the routing table
+// from HardwarePath("/dev/mem") at 0xF0000..0xFFFFF.
+//
+// Flat addresses (B10Eh): EDI holds the 32-bit flat address of the routing
+// descriptor {u16 size, u32 buffer offset, u16 buffer segment}; the segment
+// must be the ES value that B101h returned (the flat selector, base 0), so
+// the offset is the buffer's flat address. Both lie in memory from
+// AllocateBiosMemory (platform/pci_bios_memory.h), below 4 GiB; an address
+// outside such memory is refused with 81h rather than dereferenced.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bitset>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "platform/machine.h"
+#include "platform/pci_bios_memory.h"
+#include "platform/pci_routing.h"
 
 namespace platform {
+namespace {
+
+constexpr uint32_t kPciServiceId = 0x49435024;  // "$PCI"
+constexpr uint32_t kPciSignature = 0x20494350;  // "PCI "
+// Where the service lives in the ROM area (base, length, entry offset).
+constexpr uint32_t kServiceBase = 0xF0000;
+constexpr uint32_t kServiceLength = 0x10000;
+constexpr uint32_t kServiceEntry = 0xD040;
+constexpr uint16_t kFlatSelector = 0x0010;
+constexpr uint8_t kMechanism1 = 0x01;
+constexpr uint8_t kVersionMajor = 0x02, kVersionMinor = 0x10;
+constexpr std::size_t kDescriptorSize = 8;
+constexpr std::size_t kConfigSize = 256;
+
+// BIOS32 directory results (AL).
+constexpr uint8_t kServicePresent = 0x00, kServiceAbsent = 0x80, kServiceBadSelector = 0x81;
+// PCI BIOS return codes (AH).
+constexpr uint8_t kSuccessful = 0x00, kFuncNotSupported = 0x81, kBadRegisterNumber = 0x87,
+                  kBufferTooSmall = 0x89;
+
+constexpr char kDevicesPath[] = "/sys/bus/pci/devices";
+constexpr char kMemoryPath[] = "/dev/mem";
+
+// Register image offsets.
+constexpr int kEax = 0, kEbx = 4, kEcx = 8, kEdx = 12, kEdi = 16, kEs = 24;
+
+uint32_t Load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void Store32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Store16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+// Which domain-0 functions exist, from one listing of the devices directory.
+// Reading it once spares the walk of 255 buses thousands of failed opens; it
+// is renewed at every installation check (the start of a survey) and when
+// the directory's location changes (another image).
+struct FunctionMap {
+  std::string directory;
+  bool listed = false;
+  bool readable = false;
+  std::bitset<65536> present;  // bus << 8 | devfn
+  uint8_t lastBus = 0;
+};
+
+FunctionMap& Functions() {
+  static FunctionMap map;
+  return map;
+}
+
+const FunctionMap& ListFunctions(bool renew) {
+  FunctionMap& map = Functions();
+  std::string directory = HardwarePath(kDevicesPath);
+  if (!renew && map.listed && map.directory == directory) return map;
+  map = FunctionMap{};
+  map.directory = directory;
+  map.listed = true;
+  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+  if (!dir) return map;
+  map.readable = true;
+  while (dirent* e = readdir(dir.get())) {
+    unsigned domain, bus, device, function;
+    char tail;
+    if (std::sscanf(e->d_name, "%4x:%2x:%2x.%1x%c", &domain, &bus, &device, &function, &tail) != 4) continue;
+    if (domain != 0 || bus > 255 || device > 31 || function > 7) continue;
+    map.present.set(bus << 8 | device << 3 | function);
+    if (bus > map.lastBus) map.lastBus = static_cast<uint8_t>(bus);
+  }
+  return map;
+}
+
+// SIZE bytes of a function's configuration space at OFFSET; bytes the
+// function does not have (absent function, short file) read as 0xFF.
+uint32_t ReadConfig(uint8_t bus, uint8_t devfn, uint16_t offset, int size) {
+  uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  const FunctionMap& map = ListFunctions(false);
+  if (map.present.test(static_cast<std::size_t>(bus) << 8 | devfn)) {
+    char name[48];
+    std::snprintf(name, sizeof name, "/0000:%02x:%02x.%x/config", bus, devfn >> 3, devfn & 7);
+    Fd f(open((map.directory + name).c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd >= 0) {
+      ssize_t n = pread(f.fd, bytes, static_cast<size_t>(size), offset);
+      for (ssize_t i = n < 0 ? 0 : n; i < size; ++i) bytes[i] = 0xFF;
+    }
+  }
+  uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+// The slot entries of the ROM's "$PIR" table; false when there is none.
+bool ReadRoutingEntries(std::vector<uint8_t>* entries, uint16_t* exclusiveIrqs) {
+  Fd f(open(HardwarePath(kMemoryPath).c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return false;
+  std::vector<uint8_t> rom(kPirSearchEnd - kPirSearchStart);
+  std::size_t have = 0;
+  while (have < rom.size()) {
+    ssize_t n = pread(f.fd, rom.data() + have, rom.size() - have, static_cast<off_t>(kPirSearchStart + have));
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  return FindPirTable(rom.data(), have, entries, exclusiveIrqs);
+}
+
+uint8_t DirectoryQuery(uint8_t* regs) {
+  uint32_t service = Load32(regs + kEax);
+  uint8_t al;
+  if (Load32(regs + kEbx) != 0) {
+    al = kServiceBadSelector;
+  } else if (service != kPciServiceId || !ListFunctions(true).readable) {
+    al = kServiceAbsent;
+  } else {
+    al = kServicePresent;
+    Store32(regs + kEbx, kServiceBase);
+    Store32(regs + kEcx, kServiceLength);
+    Store32(regs + kEdx, kServiceEntry);
+  }
+  regs[kEax] = al;
+  return regs[kEax + 1];
+}
+
+uint8_t InstallationCheck(uint8_t* regs) {
+  const FunctionMap& map = ListFunctions(true);
+  regs[kEax] = kMechanism1;
+  regs[kEbx] = kVersionMinor;
+  regs[kEbx + 1] = kVersionMajor;
+  regs[kEcx] = map.lastBus;
+  Store32(regs + kEdx, kPciSignature);
+  Store16(regs + kEs, kFlatSelector);
+  return kSuccessful;
+}
+
+uint8_t ReadConfiguration(uint8_t* regs, int size) {
+  uint8_t bus = regs[kEbx + 1], devfn = regs[kEbx];
+  uint16_t reg = Load16(regs + kEdi);
+  if (reg + size > static_cast<int>(kConfigSize) || reg % size) return kBadRegisterNumber;
+  uint32_t value = ReadConfig(bus, devfn, reg, size);
+  if (size == 4) Store32(regs + kEcx, value);
+  else if (size == 2) Store16(regs + kEcx, static_cast<uint16_t>(value));
+  else regs[kEcx] = static_cast<uint8_t>(value);
+  return kSuccessful;
+}
+
+uint8_t RoutingOptions(uint8_t* regs) {
+  uint8_t* descriptor = BiosMemoryAt(Load32(regs + kEdi), kDescriptorSize);
+  if (!descriptor) return kFuncNotSupported;
+  std::vector<uint8_t> entries;
+  uint16_t exclusive = 0;
+  if (!ReadRoutingEntries(&entries, &exclusive)) entries.clear();
+  uint16_t needed = static_cast<uint16_t>(entries.size());
+  if (Load16(descriptor) < needed) {
+    Store16(descriptor, needed);
+    return kBufferTooSmall;
+  }
+  if (needed) {
+    uint8_t* buffer = Load16(descriptor + 6) == kFlatSelector ? BiosMemoryAt(Load32(descriptor + 2), needed) : nullptr;
+    if (!buffer) return kFuncNotSupported;
+    std::memcpy(buffer, entries.data(), needed);
+  }
+  Store16(descriptor, needed);
+  Store16(regs + kEbx, exclusive);
+  return kSuccessful;
+}
+
+}  // namespace
 
 int PciBiosEmulate(uint8_t regs[kBiosRegisterImageSize]) {
-  regs[1] = 0x81;  // function not supported
-  return regs[1];
+  if (regs[kEax + 1] != 0xB1) return DirectoryQuery(regs);
+  uint8_t ah;
+  switch (regs[kEax]) {
+    case 0x01: ah = InstallationCheck(regs); break;
+    case 0x08: ah = ReadConfiguration(regs, 1); break;
+    case 0x09: ah = ReadConfiguration(regs, 2); break;
+    case 0x0A: ah = ReadConfiguration(regs, 4); break;
+    case 0x0E: ah = RoutingOptions(regs); break;
+    default: ah = kFuncNotSupported; break;
+  }
+  regs[kEax + 1] = ah;
+  return ah;
 }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// PCI enumeration through the PCI BIOS, device names, and the PCI section.
+// PCI enumeration through the PCI BIOS, and the PCI section of the report.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,35 @@ struct PCIFunctionRecord {
   uint32_t config[16];    // configuration space 0x00..0x3F
 };
 
+// What the installation check (B101h) reports; only es is used later.
+struct PCIBiosInstallation {
+  uint8_t mechanism;  // AL
+  uint8_t major;      // BH
+  uint8_t minor;      // BL
+  uint8_t lastBus;    // CL
+  uint16_t es;        // ES after the call: the segment of the routing buffer
+};
+
 PCIFunctionRecord* GetPCIData(int* status);
+int IsPCIBIOSPresent(const uint8_t* entry, PCIBiosInstallation* data);
+// size: 1, 2 or 4 bytes. 0, the BIOS return code, or 34000.
+int ReadPCIConfig(uint32_t* value, uint8_t bus, uint8_t device, uint8_t function, uint16_t offset,
+                  const uint8_t* entry, int size);
+PCIFunctionRecord* FindAllPCIFunctions(int* status, const uint8_t* entry);
+int GetSlotInfoFromIRQRouting(PCIFunctionRecord* list, const uint8_t* entry, const PCIBiosInstallation* data);
 void CleanUpPCIData(PCIFunctionRecord* list);
+
+// The PCI section (survey/pci_section.cpp).
+struct BridgeListNode {
+  BridgeListNode* next;
+  uint8_t slot;            // the bridge record's own slot
+  uint8_t secondaryBus;
+  uint8_t subordinateBus;
+};
+
 void PrintPCIInfo(PCIFunctionRecord* list, int status, FILE* out);
+// 1 when a line was written, 0 for a register of 0.
+int PrintMemory(uint32_t value, uint8_t index, FILE* out);
+void AddBridgeToList(BridgeListNode** head, uint8_t slot, uint8_t secondaryBus, uint8_t subordinateBus);
+uint8_t checkInheritedSlotNum(const BridgeListNode* list, uint8_t slot, uint8_t bus);
+void CleanupBridgell(BridgeListNode* list);

@@ -1,9 +1,17 @@
 // Board and class names from the names file shipped with the program.
+//
+// Entry lines: "PCIBOARD VVVVDDDD name" (a vendor and device, or subsystem
+// vendor and subsystem, identifier) and "PCICLASS BB SS PP name" (base class,
+// sub-class, programming interface; base class FF matches every device, a
+// sub-class ?? every sub-class of its base class). Every lookup reads the
+// file from its start; the first matching entry wins.
 #pragma once
 #include <cstddef>
 
 // The names file; tests may point it elsewhere.
 extern const char* configFileName;
+extern const char configFilePciBoard[];  // "PCIBOARD"
+extern const char configFilePciClass[];  // "PCICLASS"
 
 // identifier: 8 hex characters (vendor + device, or subsystem vendor + id).
 // 0 when found (name copied, cut to the buffer), -1 otherwise.
