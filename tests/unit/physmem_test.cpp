@@ -84,7 +84,9 @@ TEST(SeekAndRead32BitBIOS, FindsTheDirectoryAndChecksIt) {
     ASSERT_EQ(OpenImageMemory(&f), 0);
     uint8_t header[16] = {};
     EXPECT_EQ(SeekAndRead32BitBIOS(header, f.fd), c.status) << c.name;
-    if (c.status == 0) EXPECT_EQ(std::vector<uint8_t>(header, header + 16), Bios32Header(0xFD010, true)) << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(std::vector<uint8_t>(header, header + 16), Bios32Header(0xFD010, true)) << c.name;
+    }
   }
 }
 
