@@ -1,27 +1,391 @@
-// Simulator placeholder: refuses every request until the device is simulated.
+// Simulated array controllers of a machine image. A simulated node is a text
+// script (docs/image-storage.md) that lists, per command and address, the
+// reply bytes or a failure; the three controller families and the SCSI
+// identifier request are answered from it. The script is parsed again on
+// every request, so an image can be edited between runs.
+#include "platform/sim_storage.h"
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/simulators.h"
+#include "platform/storage_request.h"
 
 namespace platform {
+namespace {
 
-int SimulateIdaCommand(const SimulatedNode&, unsigned long, void*) {
-  errno = ENOTTY;
+constexpr std::size_t kIdaRequest = 1296;
+constexpr std::size_t kIdaReply = 272;
+constexpr std::size_t kCissRecord = 84;
+constexpr std::size_t kFcCommandRecord = 76;
+constexpr std::size_t kIdentifierSize = 12;
+
+struct Token {
+  std::string text;
+  bool quoted = false;
+};
+
+// Splits one line into words and "quoted" strings (C escapes \n \t \0 \\ \"
+// \xHH); a '#' outside quotes starts a comment. false on a malformed string.
+bool Tokenize(const std::string& line, std::vector<Token>* out) {
+  std::size_t i = 0, n = line.size();
+  while (i < n) {
+    char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+    } else if (c == '#') {
+      break;
+    } else if (c == '"') {
+      Token t;
+      t.quoted = true;
+      ++i;
+      bool closed = false;
+      while (i < n) {
+        char d = line[i++];
+        if (d == '"') {
+          closed = true;
+          break;
+        }
+        if (d != '\\') {
+          t.text.push_back(d);
+          continue;
+        }
+        if (i >= n) return false;
+        char e = line[i++];
+        switch (e) {
+          case 'n': t.text.push_back('\n'); break;
+          case 't': t.text.push_back('\t'); break;
+          case '0': t.text.push_back('\0'); break;
+          case '\\': t.text.push_back('\\'); break;
+          case '"': t.text.push_back('"'); break;
+          case 'x': {
+            if (i + 2 > n) return false;
+            char hex[3] = {line[i], line[i + 1], 0};
+            char* end = nullptr;
+            long v = std::strtol(hex, &end, 16);
+            if (end != hex + 2) return false;
+            t.text.push_back(static_cast<char>(v));
+            i += 2;
+            break;
+          }
+          default: return false;
+        }
+      }
+      if (!closed) return false;
+      out->push_back(t);
+    } else {
+      Token t;
+      while (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#')
+        t.text.push_back(line[i++]);
+      out->push_back(t);
+    }
+  }
+  return true;
+}
+
+// A 0x-hex or decimal number no greater than max.
+bool ParseNumber(const Token& t, unsigned long max, unsigned long* value) {
+  if (t.quoted || t.text.empty() || t.text[0] == '-' || t.text[0] == '+') return false;
+  const char* s = t.text.c_str();
+  int base = 10;
+  if (t.text.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s += 2;
+  }
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s, &end, base);
+  if (errno != 0 || end == s || *end != '\0' || v > max) return false;
+  *value = static_cast<unsigned long>(v);
+  return true;
+}
+
+bool ParseHexByte(const Token& t, uint8_t* value) {
+  if (t.quoted || t.text.size() != 2) return false;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(t.text.c_str(), &end, 16);
+  if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(t.text[0]))) return false;
+  *value = static_cast<uint8_t>(v);
+  return true;
+}
+
+// "OPCODE [unit N] [drive N] [bus N]" from token `from`; `stop` is set to the
+// first token not consumed.
+bool ParseAddress(const std::vector<Token>& tk, std::size_t from, ScriptAddress* a,
+                  std::size_t* stop) {
+  unsigned long v = 0;
+  if (from >= tk.size() || !ParseNumber(tk[from], 255, &v)) return false;
+  a->opcode = static_cast<int>(v);
+  std::size_t i = from + 1;
+  while (i + 1 < tk.size()) {
+    int* field = nullptr;
+    if (tk[i].text == "unit") field = &a->unit;
+    else if (tk[i].text == "drive") field = &a->drive;
+    else if (tk[i].text == "bus") field = &a->bus;
+    else break;
+    if (!ParseNumber(tk[i + 1], 255, &v)) return false;
+    *field = static_cast<int>(v);
+    i += 2;
+  }
+  *stop = i;
+  return true;
+}
+
+bool ParseErrno(const std::vector<Token>& tk, std::size_t i, int* error) {
+  *error = EIO;
+  if (i == tk.size()) return true;
+  unsigned long v = 0;
+  if (i + 2 != tk.size() || tk[i].text != "errno" || !ParseNumber(tk[i + 1], 4095, &v) || v == 0)
+    return false;
+  *error = static_cast<int>(v);
+  return true;
+}
+
+// "OFFSET u8|u16|u32|text|bytes|fill ..." into the reply's bytes.
+bool ParseData(const std::vector<Token>& tk, std::vector<uint8_t>* data) {
+  unsigned long offset = 0;
+  if (tk.size() < 3 || !ParseNumber(tk[0], kScriptReplyMax, &offset)) return false;
+  const std::string& kind = tk[1].text;
+  std::vector<uint8_t> bytes;
+  if (kind == "u8" || kind == "u16" || kind == "u32") {
+    unsigned width = kind == "u8" ? 1 : kind == "u16" ? 2 : 4;
+    unsigned long max = width == 4 ? 0xFFFFFFFFul : (1ul << (8 * width)) - 1;
+    for (std::size_t i = 2; i < tk.size(); ++i) {
+      unsigned long v = 0;
+      if (!ParseNumber(tk[i], max, &v)) return false;
+      for (unsigned b = 0; b < width; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    }
+  } else if (kind == "text") {
+    if (tk.size() != 3 || !tk[2].quoted) return false;
+    bytes.assign(tk[2].text.begin(), tk[2].text.end());
+  } else if (kind == "bytes") {
+    for (std::size_t i = 2; i < tk.size(); ++i) {
+      uint8_t v = 0;
+      if (!ParseHexByte(tk[i], &v)) return false;
+      bytes.push_back(v);
+    }
+  } else if (kind == "fill") {
+    unsigned long count = 0, value = 0;
+    if (tk.size() != 4 || !ParseNumber(tk[2], kScriptReplyMax, &count) ||
+        !ParseNumber(tk[3], 255, &value))
+      return false;
+    bytes.assign(count, static_cast<uint8_t>(value));
+  } else {
+    return false;
+  }
+  if (offset + bytes.size() > kScriptReplyMax) return false;
+  if (data->size() < offset + bytes.size()) data->resize(offset + bytes.size(), 0);
+  std::copy(bytes.begin(), bytes.end(), data->begin() + static_cast<std::ptrdiff_t>(offset));
+  return true;
+}
+
+bool Listed(const ControllerScript& s, const ScriptAddress& a) {
+  return std::any_of(s.replies.begin(), s.replies.end(),
+                     [&](const ScriptReply& r) { return r.address == a; });
+}
+
+bool ParseLine(const std::vector<Token>& tk, ControllerScript* s, ScriptReply** current,
+               std::string* why) {
+  const std::string& word = tk[0].text;
+  if (!tk[0].quoted && word == "reply") {
+    ScriptReply r;
+    std::size_t stop = 0;
+    if (!ParseAddress(tk, 1, &r.address, &stop) || stop != tk.size()) {
+      *why = "bad reply address";
+      return false;
+    }
+    if (Listed(*s, r.address)) {
+      *why = "address listed twice";
+      return false;
+    }
+    s->replies.push_back(r);
+    *current = &s->replies.back();
+    return true;
+  }
+  *current = nullptr;  // any other directive ends the reply block
+  if (!tk[0].quoted && word == "fail") {
+    if (tk.size() >= 2 && tk[1].text == "all") {
+      s->refuseAll = true;
+      if (!ParseErrno(tk, 2, &s->refuseError)) {
+        *why = "bad errno";
+        return false;
+      }
+      return true;
+    }
+    ScriptReply r;
+    r.fails = true;
+    std::size_t stop = 0;
+    if (!ParseAddress(tk, 1, &r.address, &stop) || !ParseErrno(tk, stop, &r.error)) {
+      *why = "bad fail line";
+      return false;
+    }
+    if (Listed(*s, r.address)) {
+      *why = "address listed twice";
+      return false;
+    }
+    s->replies.push_back(r);
+    return true;
+  }
+  if (!tk[0].quoted && word == "blank") {
+    unsigned long v = 0;
+    if (tk.size() != 2 || !ParseNumber(tk[1], 255, &v)) {
+      *why = "bad blank line";
+      return false;
+    }
+    s->blank[v] = true;
+    return true;
+  }
+  if (!tk[0].quoted && word == "identifier") {
+    if (tk.size() != 1 + kIdentifierSize) {
+      *why = "identifier needs 12 bytes";
+      return false;
+    }
+    for (std::size_t i = 0; i < kIdentifierSize; ++i) {
+      if (!ParseHexByte(tk[1 + i], &s->identifier[i])) {
+        *why = "bad identifier byte";
+        return false;
+      }
+    }
+    s->hasIdentifier = true;
+    return true;
+  }
+  *why = "unknown directive";
+  return false;
+}
+
+// Data lines continue the reply block above them, so the current block is
+// tracked across lines.
+int Parse(const std::string& text, ControllerScript* s, std::string* error) {
+  ScriptReply* current = nullptr;
+  std::size_t pos = 0;
+  int lineNumber = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++lineNumber;
+    std::vector<Token> tk;
+    std::string why;
+    bool ok = Tokenize(line, &tk);
+    if (!ok) {
+      why = "malformed string";
+    } else if (tk.empty()) {
+      continue;
+    } else if (!tk[0].quoted && !tk[0].text.empty() &&
+               std::isdigit(static_cast<unsigned char>(tk[0].text[0]))) {
+      ok = current && ParseData(tk, &current->data);
+      if (!ok) why = current ? "bad data line" : "data outside a reply block";
+    } else {
+      ok = ParseLine(tk, s, &current, &why);
+    }
+    if (!ok) {
+      if (error) *error = "line " + std::to_string(lineNumber) + ": " + why;
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int Fail(int error) {
+  errno = error;
   return -1;
 }
 
-int SimulateCissPassthru(const SimulatedNode&, unsigned long, void*) {
-  errno = ENOTTY;
-  return -1;
+// Parses the node's script and answers one command.
+int Answer(const SimulatedNode& node, const ScriptAddress& a, uint8_t* reply, std::size_t length) {
+  ControllerScript script;
+  if (ParseControllerScript(node.contents, &script, nullptr) != 0) return Fail(EINVAL);
+  return AnswerControllerCommand(script, a, reply, length);
 }
 
-int SimulateFcCommand(const SimulatedNode&, unsigned long, void*) {
-  errno = ENOTTY;
-  return -1;
+uint32_t Load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-int SimulateScsiIdentifier(const SimulatedNode&, unsigned long, void*) {
-  errno = ENOTTY;
-  return -1;
+}  // namespace
+
+int ParseControllerScript(const std::string& text, ControllerScript* script, std::string* error) {
+  if (!script) return -1;
+  *script = ControllerScript();
+  // Replies are held by pointer while parsing; keep the vector from moving.
+  script->replies.reserve(std::count(text.begin(), text.end(), '\n') + 1);
+  return Parse(text, script, error);
+}
+
+int AnswerControllerCommand(const ControllerScript& script, const ScriptAddress& a,
+                            uint8_t* reply, std::size_t length) {
+  if (!reply) return Fail(EFAULT);
+  if (script.refuseAll) return Fail(script.refuseError);
+  length = std::min(length, kScriptReplyMax);
+  for (const ScriptReply& r : script.replies) {
+    if (!(r.address == a)) continue;
+    if (r.fails) return Fail(r.error);
+    std::memset(reply, 0, length);
+    std::memcpy(reply, r.data.data(), std::min(length, r.data.size()));
+    return 0;
+  }
+  if (a.opcode >= 0 && a.opcode < 256 && script.blank[a.opcode]) {
+    std::memset(reply, 0, length);
+    return 0;
+  }
+  return Fail(EIO);
+}
+
+// The block field carries a physical drive index i as (0x80 + i) << 24 and a
+// bus number b as b.
+int SimulateIdaCommand(const SimulatedNode& node, unsigned long, void* arg) {
+  if (!arg) return Fail(EFAULT);
+  auto* req = static_cast<uint8_t*>(arg);
+  ScriptAddress a;
+  a.opcode = req[0];
+  a.unit = req[2];
+  uint32_t block = Load32(req + 4);
+  if (block & 0x80000000u) a.drive = static_cast<int>((block >> 24) - 0x80);
+  else a.bus = block > 255 ? 256 : static_cast<int>(block);
+  return Answer(node, a, req + kIdaReply, kIdaRequest - kIdaReply);
+}
+
+int SimulateCissPassthru(const SimulatedNode& node, unsigned long, void* arg) {
+  auto* req = static_cast<ControllerRequest*>(arg);
+  if (!req || !req->record || !req->reply || req->recordSize < kCissRecord) return Fail(EFAULT);
+  const uint8_t* cdb = req->record + 12;
+  ScriptAddress a;
+  a.opcode = cdb[6];
+  a.unit = cdb[1];
+  a.drive = cdb[2];
+  a.bus = cdb[5];
+  std::size_t length = static_cast<std::size_t>(req->record[76] | (req->record[77] << 8));
+  return Answer(node, a, req->reply, std::min(length, req->replySize));
+}
+
+// The index argument is a physical drive index for ID Physical Drive and a
+// bus number otherwise.
+int SimulateFcCommand(const SimulatedNode& node, unsigned long, void* arg) {
+  auto* req = static_cast<ControllerRequest*>(arg);
+  if (!req || !req->command || !req->reply || req->commandSize < kFcCommandRecord)
+    return Fail(EFAULT);
+  const uint8_t* cmd = req->command;
+  ScriptAddress a;
+  a.opcode = cmd[6];
+  a.unit = cmd[1];
+  (a.opcode == 0x15 ? a.drive : a.bus) = cmd[5];
+  std::size_t length = Load32(cmd + 20);
+  return Answer(node, a, req->reply, std::min(length, req->replySize));
+}
+
+int SimulateScsiIdentifier(const SimulatedNode& node, unsigned long, void* arg) {
+  if (!arg) return Fail(EFAULT);
+  ControllerScript script;
+  if (ParseControllerScript(node.contents, &script, nullptr) != 0) return Fail(EINVAL);
+  if (script.refuseAll) return Fail(script.refuseError);
+  if (!script.hasIdentifier) return Fail(EINVAL);
+  std::memcpy(arg, script.identifier, kIdentifierSize);
+  return 0;
 }
 
 }  // namespace platform

@@ -1,0 +1,36 @@
+// Array controller requests whose driver record names its reply buffer by
+// address (the CISS pass-through and the Fibre Channel command). The collector
+// builds each record in the drivers' 32-bit layout with the pointer fields
+// left zero and hands the layer the record together with the buffers those
+// fields name; the layer fills the pointers in the form the running process
+// needs (see docs/image-storage.md), or hands the whole request to the
+// simulator of a machine image.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+constexpr unsigned long kIdaPassthru = 0x28282929;     // 1296-byte record, reply inline
+constexpr unsigned long kCissPassthru = 0xC054420B;    // 84-byte record, 32-bit layout
+constexpr unsigned long kCissPassthru64 = 0xC058420B;  // the same record with a 64-bit pointer
+constexpr unsigned long kFcCommand = 0xC0145A0B;       // 20-byte argument, 32-bit layout
+constexpr unsigned long kFcCommand64 = 0xC0185A0B;     // the same with 64-bit pointers
+constexpr unsigned long kScsiIdentifier = 0x5387;      // 12-byte answer
+
+struct ControllerRequest {
+  uint8_t* record;          // CISS: the 84-byte record; FC: the 20-byte argument
+  std::size_t recordSize;
+  uint8_t* command;         // FC: the 76-byte command record; CISS: null
+  std::size_t commandSize;
+  uint8_t* reply;           // the reply buffer
+  std::size_t replySize;
+};
+
+// Issues a CISS (kCissPassthru) or Fibre Channel (kFcCommand) request. A
+// simulated node (a regular file in an image) gets the request itself through
+// DeviceControl; a device node gets the driver's record with its pointers.
+// 0 on success, else -1 with errno set.
+int ControllerRequestControl(int fd, unsigned long request, ControllerRequest* req);
+
+}  // namespace platform
