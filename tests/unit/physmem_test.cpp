@@ -111,8 +111,22 @@ TEST(SeekAndRead32BitBIOS, SampleServerDirectory) {
   uint32_t entry = header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint32_t>(header[7]) << 24;
   EXPECT_GE(entry, 0xE0000u);
   EXPECT_LT(entry, 0x100000u);
-  uint8_t code[kBiosAreaSize];
-  EXPECT_EQ(CopyBIOSAreaToMem(f.fd, entry, code), 0);
+  // The steps that make the PCI BIOS callable: copy the directory, ask it
+  // for "$PCI", read the service.
+  std::vector<uint8_t> directory(kBiosAreaSize);
+  ASSERT_EQ(CopyBIOSAreaToMem(f.fd, entry, directory.data()), 0);
+  BiosServiceDescription pci{};
+  ASSERT_EQ(PCIBiosServiceMap(directory.data(), &pci, 0x49435024), 0);
+  EXPECT_GE(pci.base, 0xE0000u);
+  EXPECT_LE(static_cast<uint64_t>(pci.base) + pci.length, 0x100000u);
+  EXPECT_LT(pci.entryOffset, pci.length);
+  std::vector<uint8_t> service(pci.length);
+  EXPECT_EQ(SeekAndReadBIOS(service.data(), f.fd, service.size(), pci.base), 0);
+  uint8_t regs[26] = {};
+  regs[1] = 0xB1;  // installation check
+  regs[0] = 0x01;
+  EXPECT_EQ(pci_bios_call(regs, service.data() + pci.entryOffset), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(regs + 12), 4), "PCI ") << "EDX of the installation check";
 }
 
 TEST(CopyBIOSAreaToMem, CopiesEightKilobytesOrSaysWhy) {
