@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstdarg>
 #include <cstdint>
@@ -140,6 +141,11 @@ struct Automaton {
   std::vector<uint16_t> next;      // state * classes + class -> state
   std::vector<int8_t> accept;      // 0 = not accepting
   std::vector<uint8_t> runToNewline;  // loops to itself on every byte but NL
+  // Other states that loop to themselves on a set of bytes: index into
+  // selfLoops (256 flags each), or -1. Such runs are skipped without
+  // following the table byte by byte.
+  std::vector<int16_t> selfLoop;
+  std::vector<std::array<uint8_t, 256>> selfLoops;
 };
 
 Automaton Build() {
@@ -229,6 +235,21 @@ Automaton Build() {
     for (int c = 0; c < a.classes && run; ++c)
       if (c != nlClass && a.next[s * a.classes + c] != s) run = false;
     a.runToNewline[s] = run;
+  }
+  a.selfLoop.assign(states.size(), -1);
+  for (size_t s = kStart; s < states.size(); ++s) {
+    if (a.runToNewline[s]) continue;
+    std::array<uint8_t, 256> stay{};
+    bool any = false;
+    for (int b = 0; b < 256; ++b) {
+      stay[b] = a.next[s * a.classes + a.byteClass[b]] == s;
+      any = any || stay[b];
+    }
+    if (!any) continue;
+    size_t k = 0;
+    while (k < a.selfLoops.size() && a.selfLoops[k] != stay) ++k;
+    if (k == a.selfLoops.size()) a.selfLoops.push_back(stay);
+    a.selfLoop[s] = static_cast<int16_t>(k);
   }
   return a;
 }
@@ -374,6 +395,17 @@ ScanToken ScanGetNextToken() {
           bestKind = a.accept[state];
         }
         if (!nl) continue;
+      } else if (a.selfLoop[state] >= 0) {
+        const uint8_t* stay = a.selfLoops[a.selfLoop[state]].data();
+        const auto* p = reinterpret_cast<const unsigned char*>(s.buf) + cur;
+        const auto* end = reinterpret_cast<const unsigned char*>(s.buf) + s.dataEnd;
+        while (p < end && stay[*p]) ++p;
+        cur = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(s.buf));
+        if (a.accept[state]) {
+          best = cur - s.tokStart;
+          bestKind = a.accept[state];
+        }
+        if (p == end) continue;
       }
       const uint16_t to =
           a.next[state * classes + a.byteClass[static_cast<unsigned char>(s.buf[cur])]];

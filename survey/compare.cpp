@@ -3,9 +3,11 @@
 // from its start); an index of headings gives the same bytes in linear time.
 #include "survey/compare.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +21,7 @@ const char kOpenErrorFormat[] = "\nCould not open input file %s for compare: %s\
 const char kTitleFormat[] = "Compare of %s and %s\n";
 constexpr size_t kMinimumAllocation = 16;
 constexpr int kFatalStatus = 2;
+constexpr size_t kFirstBlock = 1024;
 
 bool IsHeading(ScanToken t) { return t >= TOKEN_HEADING1 && t <= TOKEN_HEADING3; }
 
@@ -30,14 +33,6 @@ Node* NewNodeWithText(const char* text, size_t length, char** textField) {
   if (length) memcpy(copy, text, length);
   copy[length] = '\0';
   *textField = copy;
-  return node;
-}
-
-DataList* NewLine(const char* text, size_t length) {
-  char* copy = nullptr;
-  DataList* node = NewNodeWithText<DataList>(text, length, &copy);
-  node->text = copy;
-  node->length = length;
   return node;
 }
 
@@ -80,6 +75,59 @@ std::vector<HeadingAndDataList*> ToVector(HeadingAndDataList* list) {
   return v;
 }
 
+struct Index {
+  std::vector<HeadingAndDataList*> first, second;
+  std::unordered_map<std::string_view, TextInfo> texts;
+  std::vector<TextInfo*> firstInfo, secondInfo;
+};
+
+void BuildIndex(HeadingAndDataList* first, HeadingAndDataList* second, Index* x) {
+  x->first = ToVector(first);
+  x->second = ToVector(second);
+  x->texts.reserve(x->first.size() + x->second.size());
+  x->secondInfo.resize(x->second.size());
+  for (size_t j = 0; j < x->second.size(); ++j) {
+    TextInfo& t = x->texts[View(x->second[j])];
+    if (t.firstInSecond < 0) t.firstInSecond = static_cast<int>(j);
+    t.inSecondAt.push_back(static_cast<int>(j));
+    x->secondInfo[j] = &t;
+  }
+  x->firstInfo.resize(x->first.size());
+  for (size_t i = 0; i < x->first.size(); ++i) {
+    TextInfo& t = x->texts[View(x->first[i])];
+    t.inFirst = true;
+    t.inFirstAt.push_back(static_cast<int>(i));
+    x->firstInfo[i] = &t;
+  }
+}
+
+OnlyinLList* NewEntry(const HeadingAndDataList* h, int side) {
+  char* copy = nullptr;
+  OnlyinLList* e = NewNodeWithText<OnlyinLList>(h->heading, h->length, &copy);
+  e->heading = copy;
+  e->length = h->length;
+  e->side = side;
+  return e;
+}
+
+// The only-in list, in the order CompareHeadingList gives, with each entry
+// also filed under its text.
+OnlyinLList* BuildOnlyIn(Index& x) {
+  OnlyinLList* head = nullptr;
+  OnlyinLList** tail = &head;
+  auto append = [&](const HeadingAndDataList* h, int side, TextInfo* t) {
+    OnlyinLList* e = NewEntry(h, side);
+    t->entries.push_back(e);
+    *tail = e;
+    tail = &e->next;
+  };
+  for (size_t i = 0; i < x.first.size(); ++i)
+    if (x.firstInfo[i]->firstInSecond < 0) append(x.first[i], 1, x.firstInfo[i]);
+  for (size_t j = 0; j < x.second.size(); ++j)
+    if (!x.secondInfo[j]->inFirst) append(x.second[j], 2, x.secondInfo[j]);
+  return head;
+}
+
 // Steps 6 and 7 of the comparison for a first report with headings.
 //
 // The plain walk for heading a passes every heading of the second report
@@ -88,26 +136,10 @@ std::vector<HeadingAndDataList*> ToVector(HeadingAndDataList* list) {
 // entries of which r are marked, exactly its first c - r occurrences can
 // still be written by a walk; those occurrences are kept in one ordered
 // "live" list, so each walk visits only what it writes.
-void WriteDifferences(const std::vector<HeadingAndDataList*>& first,
-                      const std::vector<HeadingAndDataList*>& second, OnlyinLList* onlyin,
-                      FILE* out) {
-  std::unordered_map<std::string_view, TextInfo> index;
-  index.reserve(first.size() + second.size());
-  std::vector<TextInfo*> secondInfo(second.size());
-  for (size_t j = 0; j < second.size(); ++j) {
-    TextInfo& t = index[View(second[j])];
-    if (t.firstInSecond < 0) t.firstInSecond = static_cast<int>(j);
-    t.inSecondAt.push_back(static_cast<int>(j));
-    secondInfo[j] = &t;
-  }
-  for (size_t i = 0; i < first.size(); ++i) {
-    TextInfo& t = index[View(first[i])];
-    t.inFirst = true;
-    t.inFirstAt.push_back(static_cast<int>(i));
-  }
-  for (OnlyinLList* e = onlyin; e; e = e->next)
-    index[std::string_view(e->heading, e->length)].entries.push_back(e);
-
+void WriteDifferences(Index& x, OnlyinLList* onlyin, FILE* out) {
+  const std::vector<HeadingAndDataList*>& first = x.first;
+  const std::vector<HeadingAndDataList*>& second = x.second;
+  const std::vector<TextInfo*>& secondInfo = x.secondInfo;
   // Live list over the second report's indices; sentinel at m.
   const int m = static_cast<int>(second.size());
   std::vector<int> next(m + 1), prev(m + 1);
@@ -128,8 +160,9 @@ void WriteDifferences(const std::vector<HeadingAndDataList*>& first,
   };
 
   std::vector<TextInfo*> touched;
-  for (HeadingAndDataList* a : first) {
-    TextInfo& t = index[View(a)];
+  for (size_t i = 0; i < first.size(); ++i) {
+    HeadingAndDataList* a = first[i];
+    TextInfo& t = *x.firstInfo[i];
     if (t.firstInSecond < 0) {  // 6.1: only in the first report
       if (t.reported < t.entries.size()) t.entries[t.reported++]->reported = 1;
       DisplaySection(a->heading, a->length, a->data, nullptr, out);
@@ -160,7 +193,7 @@ void WriteDifferences(const std::vector<HeadingAndDataList*>& first,
   // 7: every heading of an entry's report with the text of an unreported entry.
   for (OnlyinLList* e = onlyin; e; e = e->next) {
     if (e->reported) continue;
-    const TextInfo& t = index[std::string_view(e->heading, e->length)];
+    const TextInfo& t = x.texts.find(std::string_view(e->heading, e->length))->second;
     if (e->side == 1) {
       for (int i : t.inFirstAt)
         DisplaySection(first[i]->heading, first[i]->length, first[i]->data, nullptr, out);
@@ -181,7 +214,21 @@ void* GetSomeMem(size_t size) {
 
 void FreeMem(void* p) { free(p); }
 
+namespace {
+
+void* GrowMem(void* p, size_t size) {
+  void* grown = realloc(p, size);
+  if (!grown) exit(kFatalStatus);
+  return grown;
+}
+
+}  // namespace
+
 void FreeDataList(DataList* list) {
+  if (list && list->block) {  // one allocation, starting at the first text
+    FreeMem(list->text);
+    return;
+  }
   while (list) {
     DataList* next = list->next;
     FreeMem(list);
@@ -207,19 +254,42 @@ void FreeOnlyinLList(OnlyinLList* list) {
 }
 
 DataList* GetDataForHeading() {
-  DataList* head = nullptr;
-  DataList** tail = &head;
+  // Texts are appended to one growing allocation (realloc moves large
+  // blocks without copying); the nodes go behind them once the run ends.
+  char* block = nullptr;
+  size_t used = 0, capacity = 0;
+  std::vector<size_t> lengths;
   for (;;) {
     const ScanToken t = ScanGetNextToken();
     if (t != TOKEN_TEXT) {
       ScanPutBackToken();
-      return head;
+      break;
     }
     size_t length = 0;
     const char* text = ScanPeekLexeme(&length);
-    *tail = NewLine(text, length);
-    tail = &(*tail)->next;
+    if (capacity - used < length + 1) {
+      capacity = std::max({capacity * 2, used + length + 1, kFirstBlock});
+      block = static_cast<char*>(GrowMem(block, capacity));
+    }
+    memcpy(block + used, text, length);
+    block[used + length] = '\0';
+    used += length + 1;
+    lengths.push_back(length);
   }
+  if (lengths.empty()) return nullptr;
+  const size_t nodesAt = (used + alignof(DataList) - 1) / alignof(DataList) * alignof(DataList);
+  block = static_cast<char*>(GrowMem(block, nodesAt + lengths.size() * sizeof(DataList)));
+  DataList* nodes = reinterpret_cast<DataList*>(block + nodesAt);
+  size_t offset = 0;
+  for (size_t k = 0; k < lengths.size(); ++k) {
+    DataList* node = new (&nodes[k]) DataList{};
+    node->next = (k + 1 < lengths.size()) ? &nodes[k + 1] : nullptr;
+    node->text = block + offset;
+    node->length = lengths[k];
+    offset += lengths[k] + 1;
+  }
+  nodes[0].block = 1;
+  return &nodes[0];
 }
 
 void LoadAllHeadingsAndData(FILE* fp, HeadingAndDataList** list) {
@@ -253,11 +323,7 @@ void CompareHeadingList(HeadingAndDataList* first, HeadingAndDataList* second,
   OnlyinLList* head = nullptr;
   OnlyinLList** tail = &head;
   auto append = [&](const HeadingAndDataList* h, int side) {
-    char* copy = nullptr;
-    OnlyinLList* e = NewNodeWithText<OnlyinLList>(h->heading, h->length, &copy);
-    e->heading = copy;
-    e->length = h->length;
-    e->side = side;
+    OnlyinLList* e = NewEntry(h, side);
     *tail = e;
     tail = &e->next;
   };
@@ -324,14 +390,15 @@ void CompareFiles(const char* first, const char* second, FILE* out) {
   fclose(in[1]);
 
   fprintf(out, kTitleFormat, first, second);
-  OnlyinLList* onlyin = nullptr;
-  CompareHeadingList(lists[0], lists[1], &onlyin);
+  Index index;
+  BuildIndex(lists[0], lists[1], &index);
+  OnlyinLList* onlyin = BuildOnlyIn(index);
 
   if (!lists[0]) {
     for (HeadingAndDataList* b = lists[1]; b; b = b->next)
       DisplaySection(b->heading, b->length, nullptr, b->data, out);
   } else {
-    WriteDifferences(ToVector(lists[0]), ToVector(lists[1]), onlyin, out);
+    WriteDifferences(index, onlyin, out);
   }
 
   FreeHeadingAndDataList(lists[0]);

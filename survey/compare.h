@@ -5,12 +5,16 @@
 #include <cstddef>
 #include <cstdio>
 
-// One line of a section. The text is owned by the node (stored behind it)
-// and zero-terminated; length counts every byte, NULs inside the line too.
+// One line of a section, zero-terminated; length counts every byte, NULs
+// inside the line too. A list built node by node owns one allocation per
+// node (text behind the node). The lists of GetDataForHeading are one
+// allocation each: every line's text, then the nodes; the head has block
+// set and the allocation starts at its text. Free such a list from its head.
 struct DataList {
   DataList* next;
   char* text;
   size_t length;
+  unsigned char block;
 };
 
 // One heading in file order with its section's lines.
