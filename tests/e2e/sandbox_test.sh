@@ -23,7 +23,7 @@ expect_text "private directories" "$scratch/out" "/tmp:
 survey
 
 /opt/vexlan/survey:
-survey
+$(ls "$SURVEY_STAGE/opt/vexlan/survey")
 0
 "
 [ ! -e "$SURVEY_STAGE/opt/vexlan/survey/extra" ] || fail "a write reached the staged install"
