@@ -50,6 +50,8 @@ TEST(IsMachineVexlan, SampleMachines) {
   {
     MachineScope scope(testimage::SampleImage("sample-nosig"));
     EXPECT_EQ(IsMachineVexlan(), 0);
+    // Its port table is the main sample's, shared through a link in files/.
+    EXPECT_EQ(GetSIDNumber(), 0x21800C5Bu);
   }
 }
 
