@@ -9,7 +9,9 @@
 
 namespace platform {
 
-// The image directory, or "" on the real machine. Read once from SURVEY_MACHINE.
+// The image directory, or "" on the real machine: SURVEY_MACHINE as it stands
+// at the call (tests switch images within one process). Not thread-safe; the
+// collector is single-threaded.
 const std::string& ImageRoot();
 inline bool UsingImage() { return !ImageRoot().empty(); }
 
