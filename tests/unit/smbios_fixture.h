@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <dirent.h>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -152,5 +156,91 @@ class MachineScope {
   bool had_ = false;
   std::string old_;
 };
+
+// ----- real tables and dmidecode -----
+
+struct DmiStructure {
+  uint16_t handle = 0;
+  int type = 0;
+  std::vector<uint8_t> bytes;  // formatted part, strings, closing zeros
+};
+
+inline bool HexLine(const std::string& line, std::vector<uint8_t>* out) {
+  std::istringstream in(line);
+  std::string w;
+  std::vector<uint8_t> b;
+  while (in >> w) {
+    if (w.size() != 2 || !isxdigit(w[0]) || !isxdigit(w[1])) return false;
+    b.push_back(static_cast<uint8_t>(std::stoul(w, nullptr, 16)));
+  }
+  if (b.empty()) return false;
+  out->insert(out->end(), b.begin(), b.end());
+  return true;
+}
+
+// Parses "dmidecode -u" output into whole structures.
+inline std::vector<DmiStructure> DmidecodeStructures(const std::string& file) {
+  std::string text = RunCommand("dmidecode --from-dump '" + file + "' -u 2>/dev/null");
+  std::vector<DmiStructure> list;
+  std::istringstream in(text);
+  std::string line;
+  enum { kNone, kData, kStrings, kText } state = kNone;
+  bool anyString = false;
+  auto finish = [&] {
+    if (list.empty()) return;
+    if (!anyString) list.back().bytes.push_back(0);
+    list.back().bytes.push_back(0);
+  };
+  while (std::getline(in, line)) {
+    unsigned handle = 0, type = 0;
+    if (std::sscanf(line.c_str(), "Handle 0x%x, DMI type %u", &handle, &type) == 2) {
+      finish();
+      list.push_back({static_cast<uint16_t>(handle), static_cast<int>(type), {}});
+      state = kNone;
+      anyString = false;
+      continue;
+    }
+    if (list.empty()) continue;
+    if (line == "\tHeader and Data:") {
+      state = kData;
+    } else if (line == "\tStrings:") {
+      state = kStrings;
+    } else if (state == kData) {
+      HexLine(line, &list.back().bytes);
+    } else if (state == kStrings) {
+      if (HexLine(line, &list.back().bytes)) {
+        anyString = true;
+        if (list.back().bytes.back() == 0) state = kText;  // the text line follows
+      }
+    } else if (state == kText) {
+      state = kStrings;
+    }
+  }
+  finish();
+  return list;
+}
+
+inline std::vector<std::string> RealDumps() {
+  std::vector<std::string> files;
+  std::string dir = std::string(SURVEY_SHARED_DATA) + "/smbios";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.substr(n.size() - 4) == ".bin") files.push_back(dir + "/" + n);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Builds an image holding only the dump's entry point and table.
+inline bool BuildImage(const std::string& dump, const TempDir& dir) {
+  std::string src = dir.path() + "/src", img = dir.path() + "/img";
+  std::string cmd = "mkdir -p '" + src + "' && ln -s '" + dump + "' '" + src + "/smbios.bin' && '" +
+                    SURVEY_BINARY_DIR + "/tools-bin/smbiosimage' '" + src + "' '" + img + "'";
+  return std::system(cmd.c_str()) == 0;
+}
+
 
 }  // namespace smbtest
