@@ -161,6 +161,7 @@ TEST(MemImage, ErrorsNameFileAndLine) {
       {"fill 2 0x100\n", "bad.txt:1:", "does not fit"},
       {"include missing.bin\n", "bad.txt:1:", "cannot open"},
       {"at 0x100000000\n", "bad.txt:1:", "beyond"},
+      {"at 0xFFFFFF00\nfill 0x200 0\n", "bad.txt:2:", "beyond"},
       {"at x+zz\n", "bad.txt:1:", "bad offset"},
   };
   for (const Case& c : cases) {

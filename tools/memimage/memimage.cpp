@@ -280,7 +280,7 @@ void Compiler::Directive(const Place& at, const std::string& line, const std::st
     uint64_t count = Value(at, args[0]);
     uint64_t byte = Value(at, args[1]);
     if (byte > 0xFF) Fail(at, "fill byte '%s' does not fit in a byte", args[1].c_str());
-    if (count > kAddressLimit) Fail(at, "fill count '%s' is too large", args[0].c_str());
+    if (count > kAddressLimit - memory_.cursor) Fail(at, "fill of '%s' bytes runs beyond 32-bit physical memory", args[0].c_str());
     for (uint64_t i = 0; i < count; ++i) memory_.Put(at, static_cast<uint8_t>(byte));
   } else if (op == "align") {
     need(1);
