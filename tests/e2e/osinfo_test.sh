@@ -151,3 +151,12 @@ options tulip debug=1
 awk '/^Module Configuration:$/ { getline; getline; print; exit }' "$scratch/plain5" >"$scratch/got-noconf"
 expect_text "no module configuration" "$scratch/got-noconf" "
 "
+
+# The frame around the software part: banner first, then the three level-1
+# headings in order.
+head -n 1 "$scratch/plain3" | grep -qx -- '-\{80\}' || fail "the report does not open with the banner"
+grep -x ' *\(Hardware\|Storage\|Software\) Information' "$scratch/plain3" | sed 's/^ *//' >"$scratch/level1-headings"
+expect_text "level-1 headings" "$scratch/level1-headings" "Hardware Information
+Storage Information
+Software Information
+"
