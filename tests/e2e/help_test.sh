@@ -41,7 +41,7 @@ HELP
 : >"$scratch/empty"
 
 # Help requests: the help alone on standard output, nothing else done.
-for words in "-h" "-?" "-q" "-th" "-o /tmp/r.txt -v 5" "a b c d"; do
+for words in "-h" "'-?'" "-q" "-th" "-o /tmp/r.txt -v 5" "a b c d"; do
   sandbox "$scratch/out" "$scratch/err" sh -c "$survey $words; s=\$?; ls -A /tmp /var/vexlan; exit \$s"
   expect_status "survey $words" 0
   { cat "$scratch/help"; printf '/tmp:\n\n/var/vexlan:\n'; } >"$scratch/want"
