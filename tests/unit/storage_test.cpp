@@ -1,0 +1,479 @@
+// Storage records, command carriers, drive states and the storage section's
+// writers, on records built in memory.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "survey/report_writer.h"
+#include "survey/storage.h"
+
+namespace {
+
+using Reply = std::vector<uint8_t>;
+
+Reply Blank(std::size_t size = kStorageReplySize) { return Reply(size, 0); }
+
+void Put(Reply* r, std::size_t off, const std::vector<uint8_t>& bytes) {
+  std::copy(bytes.begin(), bytes.end(), r->begin() + static_cast<std::ptrdiff_t>(off));
+}
+
+void PutText(Reply* r, std::size_t off, const std::string& s) {
+  std::copy(s.begin(), s.end(), r->begin() + static_cast<std::ptrdiff_t>(off));
+}
+
+// Runs a writer into a temporary stream at a verbosity level.
+template <typename Fn>
+std::string Written(int level, Fn fn) {
+  const int saved = filterLevel;
+  filterLevel = level;
+  FILE* f = std::tmpfile();
+  fn(f);
+  std::string text;
+  std::rewind(f);
+  int c;
+  while ((c = std::fgetc(f)) != EOF) text.push_back(static_cast<char>(c));
+  std::fclose(f);
+  filterLevel = saved;
+  return text;
+}
+
+bool Has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// --- Reply copies ---
+
+TEST(StorageRecords, ZeroReplyGivesZeroFields) {
+  const Reply zero = Blank(kStorageStatusReplySize);
+  ControllerRecord c, cz;
+  std::memset(&c, 0, sizeof c);
+  std::memset(&cz, 0, sizeof cz);
+  GetControllerInfo(&c, zero.data());
+  GetControllerParams(&c, zero.data());
+  GetControllerSubSystem(&c, zero.data());
+  GetRedControllerInfo(&c, zero.data());
+  GetControllerCacheInfo(&c, zero.data());
+  EXPECT_EQ(std::memcmp(&c, &cz, sizeof c), 0);
+  LogicalDriveRecord l, lz;
+  std::memset(&l, 0, sizeof l);
+  std::memset(&lz, 0, sizeof lz);
+  GetLogicalDrive(&l, zero.data());
+  GetLogicalStatus(&l, zero.data());
+  GetLogicalConfiguration(&l, zero.data());
+  EXPECT_EQ(std::memcmp(&l, &lz, sizeof l), 0);
+  StorageBoxRecord b, bz;
+  std::memset(&b, 0, sizeof b);
+  std::memset(&bz, 0, sizeof bz);
+  GetBusParams(&b, zero.data());
+  GetStorageBoxSubSystem(&b, zero.data());
+  GetExternalBox(&b, zero.data());
+  EXPECT_EQ(std::memcmp(&b, &bz, sizeof b), 0);
+}
+
+TEST(StorageRecords, NullRecordOrReplyIsIgnored) {
+  const Reply r(kStorageStatusReplySize, 0xAB);
+  ControllerRecord c{};
+  GetControllerInfo(&c, nullptr);
+  GetControllerInfo(nullptr, r.data());
+  GetLogicalStatus(nullptr, r.data());
+  GetBusParams(nullptr, nullptr);
+  EXPECT_EQ(c.boardId, 0u);
+  EXPECT_EQ(c.logicalDriveCount, 0);
+}
+
+TEST(StorageRecords, FieldsAtTheirOffsetsLittleEndian) {
+  Reply id = Blank();
+  Put(&id, 0, {7});
+  Put(&id, 26, {0x00, 0x10, 0x61, 0x92});
+  Put(&id, 31, {0x01, 0x02, 0x03, 0x04});  // unaligned
+  Put(&id, 41, {0x80});
+  Put(&id, 53, {16});
+  Put(&id, 54, {0x34, 0x12});
+  Put(&id, 68, {0x78, 0x56});  // word 7 of the big present map
+  Put(&id, 113, {2});
+  ControllerRecord c{};
+  GetControllerInfo(&c, id.data());
+  EXPECT_EQ(c.logicalDriveCount, 7);
+  EXPECT_EQ(c.boardId, 0x92611000u);
+  EXPECT_EQ(c.nonDiskMap, 0x04030201u);
+  EXPECT_EQ(c.controllerFlags, 0x80);
+  EXPECT_EQ(c.drivesPerScsiBus, 16);
+  EXPECT_EQ(c.bigDrivePresentMap[0], 0x1234);
+  EXPECT_EQ(c.bigDrivePresentMap[7], 0x5678);
+  EXPECT_EQ(c.daughterCardType, 2);
+
+  Reply cache = Blank();
+  Put(&cache, 211, {0xEF, 0xBE, 0xAD, 0xDE});
+  Put(&cache, 220, {0x05});
+  GetControllerCacheInfo(&c, cache.data());
+  EXPECT_EQ(c.cacheFailureMap, 0xDEADBEEFu);
+  EXPECT_EQ(c.simmStatus, 0x05);
+
+  Reply status = Blank(kStorageStatusReplySize);
+  Put(&status, 0, {5, 0x00, 0x01, 0x00, 0x00});
+  Put(&status, 539 + 14, {0x01, 0x80});  // big failure map word 7
+  Put(&status, 555 + 2 * 127, {9, 0});   // last big remapped count
+  Put(&status, 987, {0xFF});
+  LogicalDriveRecord l{};
+  GetLogicalStatus(&l, status.data());
+  EXPECT_EQ(l.unitStatus, 5);
+  EXPECT_EQ(l.driveFailureMap, 0x100u);
+  EXPECT_EQ(l.bigDriveFailureMap[7], 0x8001);
+  EXPECT_EQ(l.bigRemappedBlocks[127], 9);
+  EXPECT_EQ(l.bigDriveRebuilding, 0xFF);
+
+  Reply bus = Blank();
+  Put(&bus, 37, {0x3F, 0, 0, 0x80});
+  GetBusParams(nullptr, bus.data());
+  StorageBoxRecord b{};
+  GetBusParams(&b, bus.data());
+  EXPECT_EQ(b.installedDriveMap, 0x8000003Fu);
+}
+
+TEST(StorageRecords, FullWidthTextHasNoTerminator) {
+  Reply r = Blank();
+  PutText(&r, 12, std::string(40, 'M'));
+  PutText(&r, 52, std::string(40, 'S'));
+  PutText(&r, 92, std::string(8, 'F'));
+  PhysicalDriveRecord pd{};
+  GetPhysicalDrive(&pd, r.data());
+  StorageRoot root{};
+  root.family = kFamilyCiss;
+  root.physicalDrives = &pd;
+  const std::string text = Written(3, [&](FILE* f) { PrintIDAStorageData(&root, f); });
+  EXPECT_TRUE(Has(text, "Drive Model:\t\t" + std::string(40, 'M') + "\n"));
+  EXPECT_TRUE(Has(text, "Drive SN:\t\t" + std::string(40, 'S') + "\n"));
+  EXPECT_TRUE(Has(text, "Drive FW Revision:\t" + std::string(8, 'F') + "\n"));
+}
+
+TEST(StorageRecords, ConnectorTextRunsIntoFollowingBytesBounded) {
+  Reply r = Blank();
+  PutText(&r, 214, "1I");
+  PutText(&r, 216, "ZZZZ");
+  StorageBoxRecord b{};
+  GetBusParams(&b, r.data());
+  EXPECT_STREQ(b.connectorText, "1IZZZZ");
+  Reply all(kStorageReplySize, 'A');
+  GetBusParams(&b, all.data());
+  EXPECT_EQ(std::strlen(b.connectorText), kConnectorTextMax);
+}
+
+// --- Carriers ---
+
+TEST(StorageCarriers, CissRecordLayout) {
+  uint8_t rec[kCissRecordSize];
+  std::memset(rec, 0xEE, sizeof rec);
+  SetCcissPassThruCmd(rec, kOpSenseLogicalStatus, 1024, 3, 9, 5);
+  EXPECT_EQ(rec[8], 16);
+  EXPECT_EQ(rec[9], 0xA0);
+  EXPECT_EQ(rec[10], 10);
+  EXPECT_EQ(rec[11], 0);
+  const uint8_t cdb[16] = {0x26, 3, 9, 0, 0, 5, 0x12, 0x04, 0x00};
+  EXPECT_EQ(std::memcmp(rec + 12, cdb, 16), 0);
+  EXPECT_EQ(rec[76], 0x00);
+  EXPECT_EQ(rec[77], 0x04);
+  for (int i : {0, 7, 28, 75, 78, 83}) EXPECT_EQ(rec[i], 0) << i;
+}
+
+TEST(StorageCarriers, FibreCommandLayout) {
+  uint8_t cmd[kFcCommandSize];
+  std::memset(cmd, 0xEE, sizeof cmd);
+  SetPassThruCmd(cmd, kOpIdPhysicalDrive, 512, 1, 17);
+  EXPECT_EQ(cmd[0], 0x26);
+  EXPECT_EQ(cmd[1], 1);
+  EXPECT_EQ(cmd[5], 17);
+  EXPECT_EQ(cmd[6], 0x15);
+  EXPECT_EQ(cmd[7], 0x02);
+  EXPECT_EQ(cmd[8], 0x00);
+  EXPECT_EQ(cmd[16] | cmd[17] << 8, 0);
+  EXPECT_EQ(cmd[18] | cmd[19] << 8, 17);
+  EXPECT_EQ(cmd[20] | cmd[21] << 8, 512);
+  EXPECT_EQ(cmd[24], 40);
+  EXPECT_EQ(cmd[72], 0x26);
+  for (int i : {2, 3, 4, 9, 15, 68, 71, 73, 75}) EXPECT_EQ(cmd[i], 0) << i;
+}
+
+// --- Drive states ---
+
+struct DriveStateCase {
+  const char* name;
+  bool bigMaps;
+  int drivesPerBus;
+  int bus, id;
+  uint32_t spareMap, failureMap;       // small maps
+  int spareWord, spareBits, failWord, failBits;  // one word of the big maps
+  int unitStatus, rebuilding;          // rebuilding position (big: raw value)
+  int wantSpare, wantFailed, wantRebuilding;
+};
+
+class DriveStates : public ::testing::TestWithParam<DriveStateCase> {};
+
+TEST_P(DriveStates, FromLogicalDriveMaps) {
+  const DriveStateCase& t = GetParam();
+  ControllerRecord ctl{};
+  ctl.controllerFlags = t.bigMaps ? 0x80 : 0;
+  ctl.drivesPerScsiBus = static_cast<uint8_t>(t.drivesPerBus);
+  LogicalDriveRecord ld{};
+  ld.spareAssignmentMap = t.spareMap;
+  ld.driveFailureMap = t.failureMap;
+  ld.bigSpareAssignmentMap[t.spareWord] = static_cast<uint16_t>(t.spareBits);
+  ld.bigDriveFailureMap[t.failWord] = static_cast<uint16_t>(t.failBits);
+  ld.unitStatus = static_cast<uint8_t>(t.unitStatus);
+  ld.driveRebuilding = static_cast<uint8_t>(t.rebuilding);
+  ld.bigDriveRebuilding = static_cast<uint8_t>(t.rebuilding);
+  PhysicalDriveRecord pd{};
+  pd.bus = static_cast<uint8_t>(t.bus);
+  pd.scsiId = static_cast<uint8_t>(t.id);
+  StorageRoot root{};
+  root.controllers = &ctl;
+  root.logicalDrives = &ld;
+  root.physicalDrives = &pd;
+  CheckDriveStatus(&root);
+  EXPECT_EQ(pd.isSpare, t.wantSpare);
+  EXPECT_EQ(pd.isFailed, t.wantFailed);
+  EXPECT_EQ(pd.isRebuilding, t.wantRebuilding);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, DriveStates,
+    ::testing::Values(
+        // small maps: p = bus x 7 + ID
+        DriveStateCase{"SmallSpare", false, 0, 1, 2, 1u << 9, 0, 0, 0, 0, 0, 0, 99, 1, 0, 0},
+        DriveStateCase{"SmallFailed", false, 0, 0, 3, 0, 1u << 3, 0, 0, 0, 0, 0, 99, 0, 1, 0},
+        DriveStateCase{"SmallRebuilding", false, 0, 2, 1, 0, 0, 0, 0, 0, 0, 5, 15, 0, 0, 1},
+        DriveStateCase{"SmallRebuildingNeedsStatus5", false, 0, 2, 1, 0, 0, 0, 0, 0, 0, 4, 15, 0, 0, 0},
+        DriveStateCase{"SmallOtherBitOnly", false, 0, 0, 3, 1u << 4, 1u << 2, 0, 0, 0, 0, 5, 4, 0, 0, 0},
+        // bus 4 ID 6 is position 34: past the 32-bit map, whatever its bits
+        DriveStateCase{"SmallPastMapWidth", false, 0, 4, 6, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0, 0, 0, 99, 0, 0, 0},
+        // big maps: p = drives per bus x bus + ID, bit p mod 16 of word p div 16
+        DriveStateCase{"BigSpare", true, 16, 1, 2, 0, 0, 1, 1 << 2, 0, 0, 0, 0, 1, 0, 0},
+        DriveStateCase{"BigFailed", true, 14, 2, 5, 0, 0, 0, 0, 2, 1 << 1, 0, 0, 0, 1, 0},
+        DriveStateCase{"BigIgnoresSmallMaps", true, 16, 0, 3, 1u << 3, 1u << 3, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        DriveStateCase{"BigRebuilding", true, 16, 1, 1, 0, 0, 0, 0, 0, 0, 5, 17 + 128, 0, 0, 1},
+        DriveStateCase{"BigRebuildingNeedsStatus5", true, 16, 1, 1, 0, 0, 0, 0, 0, 0, 3, 17 + 128, 0, 0, 0},
+        DriveStateCase{"BigLastPosition", true, 16, 7, 15, 0, 0, 7, 0x8000, 7, 0x8000, 5, 127 + 128, 1, 1, 1},
+        // position 128 is past the eight words; p + 128 never fits the byte
+        DriveStateCase{"BigPastEightWords", true, 16, 8, 0, 0, 0, 7, 0xFFFF, 7, 0xFFFF, 5, 0, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<DriveStateCase>& info) { return info.param.name; });
+
+TEST(DriveStates, MarkedAcrossControllersAndNeverCleared) {
+  ControllerRecord c0{}, c1{};
+  c0.controllerNumber = 0;
+  c1.controllerNumber = 1;
+  c0.next = &c1;
+  LogicalDriveRecord marks{}, plain{};
+  marks.controllerNumber = 0;
+  marks.spareAssignmentMap = 1u << 2;
+  marks.driveFailureMap = 1u << 2;
+  marks.unitStatus = 5;
+  marks.driveRebuilding = 2;
+  plain.controllerNumber = 0;  // comes later and has no bits: must not clear
+  marks.next = &plain;
+  PhysicalDriveRecord pd{};
+  pd.controllerNumber = 1;  // a drive of the other controller
+  pd.scsiId = 2;
+  StorageRoot root{};
+  root.controllers = &c0;
+  root.logicalDrives = &marks;
+  root.physicalDrives = &pd;
+  CheckDriveStatus(&root);
+  EXPECT_EQ(pd.isSpare, 1);
+  EXPECT_EQ(pd.isFailed, 1);
+  EXPECT_EQ(pd.isRebuilding, 1);
+}
+
+// --- Writers ---
+
+TEST(StorageReport, HierarchyMembership) {
+  ControllerRecord c0{}, c1{};
+  c0.controllerNumber = 0;
+  c1.controllerNumber = 1;
+  c0.next = &c1;
+  LogicalDriveRecord l0{}, l1{};
+  l0.controllerNumber = 0;
+  l0.logicalDriveNumber = 0;
+  l0.driveAssignmentMap = (1u << 1) | (1u << 8);  // bus 0 ID 1, bus 1 ID 1
+  l1.controllerNumber = 1;
+  l1.logicalDriveNumber = 4;
+  l1.driveAssignmentMap = 1u << 1;
+  l0.next = &l1;
+  StorageBoxRecord b0{}, b1{}, b2{};
+  b0.controllerNumber = 0;
+  b0.boxNumber = 0;
+  b0.bus = 0;
+  b0.installedDriveMap = 0x3;
+  b1.controllerNumber = 0;
+  b1.boxNumber = 1;
+  b1.bus = 1;
+  b1.installedDriveMap = 1u << 8;
+  b2.controllerNumber = 1;
+  b2.boxNumber = 0;
+  b2.bus = 0;
+  b2.installedDriveMap = 0x10;  // shares nothing with l1
+  b0.next = &b1;
+  b1.next = &b2;
+  PhysicalDriveRecord p01{}, p02{}, p11{}, q01{};
+  p01.controllerNumber = 0;
+  p01.bus = 0;
+  p01.scsiId = 1;
+  p02.controllerNumber = 0;
+  p02.bus = 0;
+  p02.scsiId = 2;  // in the box, not in the logical drive
+  p11.controllerNumber = 0;
+  p11.bus = 1;
+  p11.scsiId = 1;
+  q01.controllerNumber = 1;
+  q01.bus = 0;
+  q01.scsiId = 1;
+  p01.next = &p02;
+  p02.next = &p11;
+  p11.next = &q01;
+  StorageRoot root{};
+  root.family = kFamilyIda;
+  root.controllers = &c0;
+  root.logicalDrives = &l0;
+  root.storageBoxes = &b0;
+  root.physicalDrives = &p01;
+  const std::string text = Written(1, [&](FILE* f) { PrintIDAStorageData(&root, f); });
+  const std::string view = text.substr(0, text.find("IDA Controller Information"));
+  // Logical drive 4 of controller 1 still lists controller 0's box 0, which
+  // holds bus 0 ID 1 of its map, under controller 0 without its own line.
+  EXPECT_TRUE(Has(view,
+                  "IDA Controller 0\n"
+                  "---Logical Drive 0\n"
+                  "------Storage Box 0\n"
+                  "---------Physical Drive (Bus 0 ID 1)\n"
+                  "------Storage Box 1\n"
+                  "---------Physical Drive (Bus 1 ID 1)\n"
+                  "------Storage Box 0\n"
+                  "---------Physical Drive (Bus 0 ID 1)\n"
+                  "IDA Controller 1\n"
+                  "---Logical Drive 4\n"
+                  "\n----------------------------------------\n"))
+      << view;
+}
+
+TEST(StorageReport, HierarchyWithBigMaps) {
+  ControllerRecord c{};
+  c.controllerFlags = 0x80;
+  c.drivesPerScsiBus = 16;
+  LogicalDriveRecord l{};
+  l.bigMap = 1;
+  l.bigDriveAssignmentMap[1] = 1 << 1;  // bus 1 ID 1 = position 17
+  StorageBoxRecord b{};
+  b.bigMap = 1;
+  b.bus = 1;
+  b.bigInstalledDriveMap[1] = 0x0003;
+  PhysicalDriveRecord in{}, out{};
+  in.bus = 1;
+  in.scsiId = 1;
+  out.bus = 1;
+  out.scsiId = 0;
+  in.next = &out;
+  StorageRoot root{};
+  root.family = kFamilyFibre;
+  root.controllers = &c;
+  root.logicalDrives = &l;
+  root.storageBoxes = &b;
+  root.physicalDrives = &in;
+  c.hostAdapter = 2;
+  const std::string text = Written(1, [&](FILE* f) { PrintIDAStorageData(&root, f); });
+  EXPECT_TRUE(Has(text,
+                  "FIBRE Controller 0 on SCSI Bus: 2\n---Logical Drive 0\n------Storage Box 0\n"
+                  "---------Physical Drive (Bus 1 ID 1)\n\n"))
+      << text;
+}
+
+TEST(StorageReport, FibreBoxHeadingHasNoColonAndHiddenConnectorSkipsBox) {
+  StorageBoxRecord fibre{}, hidden{}, plain{};
+  fibre.kind = 2;
+  fibre.controllerNumber = 3;
+  std::strcpy(hidden.connectorText, "1IZZZZ");
+  hidden.boxNumber = 1;
+  std::strcpy(plain.connectorText, "2E");
+  plain.boxNumber = 2;
+  fibre.next = &hidden;
+  hidden.next = &plain;
+  StorageRoot root{};
+  root.family = kFamilyFibre;
+  root.storageBoxes = &fibre;
+  const std::string text = Written(1, [&](FILE* f) { PrintIDAStorageData(&root, f); });
+  const std::string heading = "Fibre Channel Storage Box for Controller 3";
+  EXPECT_TRUE(Has(text, "\n" + heading + "\n" + std::string(heading.size(), '-') + "\n"));
+  EXPECT_FALSE(Has(text, heading + ":"));
+  EXPECT_FALSE(Has(text, "Storage Box 1 Controller"));
+  EXPECT_TRUE(Has(text, "\nStorage Box 2 Controller 0 Connector 2E:\n"));
+}
+
+TEST(StorageReport, ControllerLevelGatesAndDaughterCard) {
+  ControllerRecord c{};
+  std::memcpy(c.firmwareRevision, "1.50", 4);
+  c.marketingRevision = 'A';
+  c.daughterCardType = 7;  // no text: the label stands alone
+  c.scsiChipCount = 2;
+  c.cacheSize = 64;
+  c.boardId = 0x12345678;
+  StorageRoot root{};
+  root.family = kFamilyCiss;
+  root.controllers = &c;
+  const std::string l3 = Written(3, [&](FILE* f) { PrintIDAStorageData(&root, f); });
+  EXPECT_TRUE(Has(l3, "Daughter Card:\t\t\tSCSI Chip Count:\t\t2\n"));
+  EXPECT_TRUE(Has(l3, "Cache Size:\t\t\t64KB\n"));  // board not in the megabyte list
+  EXPECT_FALSE(Has(l3, "BoardID:"));
+  const std::string l1 = Written(1, [&](FILE* f) { PrintIDAStorageData(&root, f); });
+  EXPECT_FALSE(Has(l1, "SCSI Chip Count"));
+  EXPECT_FALSE(Has(l1, "Battery Count"));
+  EXPECT_TRUE(Has(l1, "Logical Drives:\t\t\t0\nFirmware Revision:\t\t1.50\nMarketing Revision:\t\tA\n"));
+  const std::string l4 = Written(4, [&](FILE* f) { PrintIDAStorageData(&root, f); });
+  EXPECT_TRUE(Has(l4, "BoardID:\t\t\t12345678\n"));
+  EXPECT_FALSE(Has(l4, "ROM Firmware Revision"));
+}
+
+TEST(StorageReport, RebuildingLineOnlyForStatus5AndSpareMappingStaysInEntries) {
+  LogicalDriveRecord ld{};
+  ld.unitStatus = 4;
+  ld.driveRebuilding = 3;
+  ld.bigActiveSpareMap[0] = 1 << 1;  // n = 1
+  ld.bigActiveSpareMap[4] = 1 << 2;  // n = 30: past the 8 copied entries
+  ld.spareReplacement[2] = 0x34;
+  ld.spareReplacement[3] = 0x12;
+  StorageRoot root{};
+  root.family = kFamilyIda;
+  root.logicalDrives = &ld;
+  std::string text = Written(5, [&](FILE* f) { PrintIDAStorageData(&root, f); });
+  EXPECT_FALSE(Has(text, "Drive Rebuilding:"));
+  EXPECT_TRUE(Has(text, "Spare 1 is mapped to 4660\nSpare 30 is mapped to 0\n"));
+  ld.unitStatus = 5;
+  text = Written(5, [&](FILE* f) { PrintIDAStorageData(&root, f); });
+  EXPECT_TRUE(Has(text, "Drive Rebuilding:\t3\n"));
+  text = Written(4, [&](FILE* f) { PrintIDAStorageData(&root, f); });
+  EXPECT_FALSE(Has(text, "Drive Rebuilding:"));
+}
+
+TEST(StorageReport, MapForms) {
+  LogicalDriveRecord ld{};
+  ld.bigMap = 1;
+  for (int w = 0; w < 8; ++w) ld.bigDriveFailureMap[w] = static_cast<uint16_t>(w + 1);
+  StorageRoot root{};
+  root.family = kFamilyCiss;
+  root.logicalDrives = &ld;
+  std::string text = Written(5, [&](FILE* f) { PrintIDAStorageData(&root, f); });
+  EXPECT_TRUE(Has(text, "Drive Failure Map:\t\t00080007000600050004000300020001h\n"));
+  ld.bigMap = 0;
+  ld.driveFailureMap = 0xA;
+  ld.driveAssignmentMap = 0xA;
+  text = Written(5, [&](FILE* f) { PrintIDAStorageData(&root, f); });
+  EXPECT_TRUE(Has(text, "Drive Failure Map:\t\t000ah\n"));
+  EXPECT_TRUE(Has(text, "Drive Assignment Map:\t\tah\n"));
+}
+
+TEST(StorageReport, EmptyRootWritesNothing) {
+  StorageRoot root{};
+  root.family = kFamilyIda;
+  EXPECT_EQ(Written(5, [&](FILE* f) { PrintIDAStorageData(&root, f); }), "");
+}
+
+}  // namespace
