@@ -105,7 +105,7 @@ bool ParsePciDump(const std::string& text, std::vector<PciDumpFunction>* functio
     if (line[0] == ' ' || line[0] == '\t') continue;  // lspci's decoded text
 
     std::size_t colon = line.find(':');
-    bool dataLine = colon != std::string::npos && colon >= 2 && colon <= 3 &&
+    bool dataLine = colon != std::string::npos && colon >= 2 && colon <= 4 &&
                     (colon + 1 == line.size() || line[colon + 1] == ' ');
     if (dataLine) {
       std::size_t at = 0;
