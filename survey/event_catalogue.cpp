@@ -420,6 +420,15 @@ const MultiModuleForm kMultiModuleForms[] = {
 };
 const std::size_t kMultiModuleFormCount = sizeof kMultiModuleForms / sizeof kMultiModuleForms[0];
 
+const char kTemperature[] = "%uC";
+const char kStorageChassis[] = "Chassis %s, ";
+const char kEnclosureSerial[] = "Enclosure Serial Number %.16s";
+const char kEnclosureAddress[] = "Enclosure Address %04X";
+const char kPowerBusA[] = "Power Bus A";
+const char kPowerBusB[] = "Power Bus B";
+const char kFuseA[] = "A";
+const char kFuseB[] = "B";
+
 const char kUnknown[] = "Unknown";
 const char kUnknownEvent[] = "Unknown Event (Class %d, Code %d)";
 
@@ -446,6 +455,10 @@ const char* const kEthSwErrorNames[] = {
     "Fan 1 failed or removed", "Temperature at caution level", "Temperature at critical level",
     "RJ45 module missing", "Fan 2 failed or removed"};
 const char* const kPowerBusNames[] = {"Unknown Location", "Power Bus A", "Power Bus B"};
+// The failed power module of class 11, code 3, by module kind (byte 5).
+const char* const kPowerModuleNames[] = {"A Power Module has Failed", "A CPU Power Module has Failed",
+                                         "A PCI Power Module has Failed",
+                                         "An I/O Power Module has Failed"};
 
 template <std::size_t N>
 constexpr NameTable Table(const char* const (&names)[N], const char* beyond) {
@@ -462,6 +475,7 @@ const NameTable kImproperPowerReasons = Table(kImproperPowerNames, kUnknown);
 const NameTable kRackSides = Table(kRackSideNames, kRackSideNames[0]);
 const NameTable kEthSwErrors = Table(kEthSwErrorNames, kUnknown);
 const NameTable kPowerBuses = Table(kPowerBusNames, kUnknown);
+const NameTable kPowerModuleKinds = Table(kPowerModuleNames, kPowerModuleNames[0]);
 
 const CodedName kPSErrors[] = {
     {0, "General Failure"},        {1, "BIST Failure"},

@@ -137,6 +137,7 @@ extern const NameTable kImproperPowerReasons;
 extern const NameTable kRackSides;
 extern const NameTable kEthSwErrors;
 extern const NameTable kPowerBuses;
+extern const NameTable kPowerModuleKinds;  // beyond: "A Power Module has Failed"
 
 struct CodedName {
   uint8_t code;
@@ -145,6 +146,16 @@ struct CodedName {
 extern const CodedName kPSErrors[];
 extern const std::size_t kPSErrorCount;
 extern const char kPSErrorOther[];
+
+// Converter texts.
+extern const char kTemperature[];       // "%uC"
+extern const char kStorageChassis[];    // "Chassis %s, "
+extern const char kEnclosureSerial[];   // "Enclosure Serial Number %.16s"
+extern const char kEnclosureAddress[];  // "Enclosure Address %04X"
+extern const char kPowerBusA[];
+extern const char kPowerBusB[];
+extern const char kFuseA[];
+extern const char kFuseB[];
 
 extern const char kUnknown[];
 extern const char kUnknownEvent[];  // "Unknown Event (Class %d, Code %d)"

@@ -64,7 +64,12 @@ std::string Char2Str(uint8_t value) {
 
 std::string Dword2Str(uint32_t value) { return value == 0xFFFFFFFFu ? kUnknown : Decimal(value); }
 
-std::string GetTemp(uint8_t value) { return value == 255 ? kUnknown : Decimal(value) + "C"; }
+std::string GetTemp(uint8_t value) {
+  if (value == 255) return kUnknown;
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, kTemperature, unsigned(value));
+  return buffer;
+}
 
 std::string Lookup(const NameTable& table, unsigned index) {
   return index < table.count ? table.names[index] : table.beyond;
@@ -81,15 +86,18 @@ std::string GetSysChassis(uint8_t chassis, const std::string& text) {
 }
 
 std::string GetStorChassis(const std::string& text) {
-  return text.empty() ? std::string() : "Chassis " + text + ", ";
+  if (text.empty()) return {};
+  char buffer[kEventDetailSize + 16];
+  std::snprintf(buffer, sizeof buffer, kStorageChassis, text.c_str());
+  return buffer;
 }
 
 std::string GetChassisEx(const std::string& text, const Detail& detail) {
   char buffer[48];
   if (!text.empty() && std::isalnum(static_cast<unsigned char>(text[0]))) {
-    std::snprintf(buffer, sizeof buffer, "Enclosure Serial Number %.16s", text.c_str());
+    std::snprintf(buffer, sizeof buffer, kEnclosureSerial, text.c_str());
   } else {
-    std::snprintf(buffer, sizeof buffer, "Enclosure Address %04X",
+    std::snprintf(buffer, sizeof buffer, kEnclosureAddress,
                   unsigned(detail.At(1)) * 256 + detail.At(2));
   }
   return buffer;
@@ -111,13 +119,6 @@ std::string CopyAndReformat(const std::string& text) {
   }
   return out;
 }
-
-const char* const kPowerModuleKinds[] = {
-    "A Power Module has Failed",      // any other kind
-    "A CPU Power Module has Failed",  // 1
-    "A PCI Power Module has Failed",  // 2
-    "An I/O Power Module has Failed", // 3
-};
 
 std::string Render(const Param& p, const Detail& d) {
   switch (p.conv) {
@@ -143,12 +144,9 @@ std::string Render(const Param& p, const Detail& d) {
     case Conv::kReformat: return CopyAndReformat(d.Text(p.at));
     case Conv::kLowNibble: return Byte2Str(d.At(p.at) & 0x0F);
     case Conv::kLowNibbleRackSide: return Lookup(kRackSides, d.At(p.at) & 0x0F);
-    case Conv::kFuse: return (d.At(p.at) & 0x10) ? "B" : "A";
-    case Conv::kPowerBusAWhen: return d.At(p.at) == p.arg ? "Power Bus A" : "Power Bus B";
-    case Conv::kPowerModuleKind: {
-      uint8_t kind = d.At(p.at);
-      return kPowerModuleKinds[kind <= 3 ? kind : 0];
-    }
+    case Conv::kFuse: return (d.At(p.at) & 0x10) ? kFuseB : kFuseA;
+    case Conv::kPowerBusAWhen: return d.At(p.at) == p.arg ? kPowerBusA : kPowerBusB;
+    case Conv::kPowerModuleKind: return Lookup(kPowerModuleKinds, d.At(p.at));
   }
   return {};
 }

@@ -109,9 +109,13 @@ TEST(LogSimulator, RecordLayout) {
   EXPECT_EQ(detail[kEventDetailSize - 1], 0xFF);
   // A second answer leaves nothing of the first entry behind.
   ASSERT_EQ(Ask("event 2 3 01/01/2000\n", 0, request), 0);
-  for (std::size_t i = 2; i < kEventRecordSize; ++i)
-    if (i != kEventClassOffset && i != kEventCodeOffset && (i < kEventDateOffset || i >= kEventDateOffset + 4))
+  for (std::size_t i = 2; i < kEventRecordSize; ++i) {
+    bool field = i == kEventClassOffset || i == kEventCodeOffset ||
+                 (i >= kEventDateOffset && i < kEventDateOffset + 4);
+    if (!field) {
       ASSERT_EQ(record[i], 0) << i;
+    }
+  }
 
   EXPECT_EQ(Ask(source, 2, request), 1);  // past the last entry
 }
