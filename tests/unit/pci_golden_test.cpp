@@ -1,0 +1,45 @@
+// Golden PCI sections of the sample machines at levels 2 to 5, built from
+// their images with the generated names file. SURVEY_UPDATE_GOLDEN=1
+// rewrites the files after a deliberate change.
+#include <gtest/gtest.h>
+
+#include "pci_test_support.h"
+
+namespace {
+
+struct Golden {
+  const char* machine;
+  int level;
+};
+
+class PciGolden : public ::testing::TestWithParam<Golden> {};
+
+TEST_P(PciGolden, SectionMatches) {
+  const Golden& g = GetParam();
+  std::string image = std::string(SURVEY_MACHINES_DIR) + "/" + g.machine;
+  ASSERT_TRUE(std::filesystem::exists(image + "/sys/bus/pci/devices")) << image;
+  pcitest::UseMachine machine(image);
+  pcitest::UseNames names(pcitest::GeneratedNames());
+  int status = -2;
+  std::string section = pcitest::Section(g.level, &status);
+  ASSERT_EQ(status, 0);
+  std::string golden = std::string(SURVEY_SOURCE_DIR) + "/tests/golden/pci/" + g.machine + "-level" +
+                       std::to_string(g.level) + ".txt";
+  if (getenv("SURVEY_UPDATE_GOLDEN")) pcitest::WriteFile(golden, section);
+  ASSERT_TRUE(std::filesystem::exists(golden)) << golden;
+  EXPECT_EQ(section, pcitest::ReadFile(golden)) << golden;
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, PciGolden,
+                         ::testing::Values(Golden{"sample-server", 2}, Golden{"sample-server", 3},
+                                           Golden{"sample-server", 4}, Golden{"sample-server", 5},
+                                           Golden{"sample-vm", 2}, Golden{"sample-vm", 3}, Golden{"sample-vm", 4},
+                                           Golden{"sample-vm", 5}),
+                         [](const auto& info) {
+                           std::string n = std::string(info.param.machine) + "_level" + std::to_string(info.param.level);
+                           for (char& c : n)
+                             if (c == '-') c = '_';
+                           return n;
+                         });
+
+}  // namespace
