@@ -101,9 +101,13 @@ class Words {
 
 bool ParseNumber(const std::string& word, long min, long max, long* value) {
   if (word.empty()) return false;
+  // Decimal, or hex with "0x" (a leading zero is not octal).
+  bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+  unsigned char first = static_cast<unsigned char>(word[hex ? 2 : 0]);
+  if (!(hex ? std::isxdigit(first) : std::isdigit(first))) return false;
   char* end = nullptr;
   errno = 0;
-  long v = std::strtol(word.c_str(), &end, 0);
+  long v = std::strtol(word.c_str(), &end, hex ? 16 : 10);
   if (*end || errno || v < min || v > max) return false;
   *value = v;
   return true;

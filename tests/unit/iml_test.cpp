@@ -83,7 +83,7 @@ TEST(LogSimulator, RecordLayout) {
       "# a comment line\n"
       "\n"
       "event 34 7 12/31/2002 05 00 10 01 D0 07 \"PE#1\"  # bus B\n"
-      "event 258 513 01/02/1999 @4 \"a\\tb\\\"c\\x41\" 00 7F @263 FF\n";
+      "event 0x102 0513 01/02/1999 @4 \"a\\tb\\\"c\\x41\" 00 7F @263 FF\n";
   uint8_t request[kLogRequestSize];
   ASSERT_EQ(Ask(source, 0, request), 0);
   const uint8_t* record = request + kLogRecordOffset;
@@ -133,7 +133,8 @@ TEST(LogSimulator, ResultsAndErrors) {
   const char* bad[] = {"event 2\n", "event 2 1 1/2\n", "event 2 1 01/01/2001 GG\n",
                        "event 2 1 01/01/2001 \"open\n", "event 2 1 01/01/2001 @265 01\n",
                        "event 2 1 01/01/2001 @263 01 02\n", "event 70000 1 01/01/2001\n",
-                       "launch 1\n", "result -4\n"};
+                       "launch 1\n", "result -4\n", "result +4\n", "event 2 1 01/01/2001 @-1 02\n",
+                       "event 2 1 01/01/2001 0x1\n"};
   for (const char* line : bad) {
     EXPECT_EQ(Ask(line, 0, request), -1) << line;
     EXPECT_EQ(errno, EINVAL) << line;
