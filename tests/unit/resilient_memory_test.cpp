@@ -28,7 +28,7 @@ class Variables {
       std::strncpy(r->name, name, 15);
       r->size = static_cast<uint32_t>(value.size());
       r->data = new uint8_t[value.size() ? value.size() : 1];
-      std::memcpy(r->data, value.data(), value.size());
+      if (!value.empty()) std::memcpy(r->data, value.data(), value.size());
       *tail = r;
       tail = &r->next;
     }
