@@ -353,3 +353,63 @@ TEST(SmbiosRealTables, EveryStructureDmidecodeListsIsRead) {
   EXPECT_EQ(refused, 3);
   EXPECT_EQ(v3, 2);
 }
+
+// ----- the image tool -----
+
+TEST(SmbiosImageTool, RealDumpsPlacedAsDmidecodeFindsThem) {
+  if (RunCommand("command -v dmidecode").empty()) GTEST_SKIP() << "dmidecode is not installed";
+  for (const std::string& dump : RealDumps()) {
+    SCOPED_TRACE(dump);
+    TempDir dir;
+    ASSERT_TRUE(BuildImage(dump, dir));
+    // dmidecode scans the image like firmware memory: anchor, checksums and
+    // the rewritten table address must all hold for it to list anything.
+    std::string placed = RunCommand("dmidecode -d '" + dir.path() + "/img/dev/mem' -u 2>/dev/null | grep -c '^Handle'");
+    std::string original = RunCommand("dmidecode --from-dump '" + dump + "' -u 2>/dev/null | grep -c '^Handle'");
+    EXPECT_EQ(placed, original);
+    EXPECT_NE(original, "0\n");
+  }
+}
+
+TEST(SmbiosImageTool, RefusesBadSourcesAndTakenBytes) {
+  std::string tool = std::string(SURVEY_BINARY_DIR) + "/tools-bin/smbiosimage";
+  struct Case {
+    const char* what;
+    const char* listing;
+    bool ok;
+  } cases[] = {
+      {"no version", "structure 1 1\n", false},
+      {"unknown directive", "version 2 3\nstructur 1 1\n", false},
+      {"value outside a structure", "version 2 3\nu8 1\n", false},
+      {"unterminated text", "version 2 3\nstructure 1 1\nstring \"abc\n", false},
+      {"entry on taken bytes", "version 2 3\nentry 0xF0000\nstructure 1 1\n", false},
+      {"good listing", "version 2 3\nstructure 1 1\nu8 1\nstring \"x\"\nstructure 127 2\n", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string src = dir.path() + "/src", img = dir.path() + "/img";
+    ASSERT_EQ(std::system(("mkdir -p '" + src + "' '" + img + "/dev'").c_str()), 0);
+    {
+      FILE* f = std::fopen((src + "/smbios.txt").c_str(), "w");
+      std::fputs(c.listing, f);
+      std::fclose(f);
+      // Something memimage placed at 0xF0000.
+      FILE* m = std::fopen((img + "/dev/mem").c_str(), "w");
+      std::fseek(m, 0xF0000, SEEK_SET);
+      std::fputs("ROM", m);
+      std::fseek(m, 0xFFFFF, SEEK_SET);
+      std::fputc(0, m);
+      std::fclose(m);
+    }
+    int rc = std::system(("'" + tool + "' '" + src + "' '" + img + "' 2>/dev/null").c_str());
+    EXPECT_EQ(rc == 0, c.ok) << c.what;
+    if (!c.ok) continue;
+    MachineScope scope(img);
+    SmbiosTableInfo info;
+    EXPECT_EQ(_smblist_SmbiosTableInfoOpen(&info, kSmbCaptureFlags), 0);
+    EXPECT_EQ(Types(info), (std::vector<int>{1, 127}));
+    EXPECT_EQ(info.entry.physicalAddress % 16, 0u);
+    EXPECT_GE(info.entry.physicalAddress, 0xF0020u);  // clear of the bytes already there
+    _smblist_SmbiosTableInfoClose(&info);
+  }
+}
