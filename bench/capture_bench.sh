@@ -3,6 +3,11 @@
 # the nineteen operating-system captures run directly by one shell script,
 # each into a temp file, as the collector does. The collector's overhead is
 # the capture's time over the script's; the goal is 30% at most.
+# Where strace is installed, a third script replays every shell command one
+# traced capture started (the nineteen, the banner's date and the storage
+# survey's find, ls and cat), which leaves the collector's own work.
+# Runs alternate between the scripts and the figures are medians, so load
+# from other work on the machine hits all sides alike.
 #
 # usage: capture_bench.sh [BUILD_DIR] [RUNS]   (as root: the collector needs it)
 set -eu
@@ -48,31 +53,58 @@ run "/sbin/swapon -s"
 rm -f "$t"
 SCRIPT
 
+# Every shell command of one capture, its temp file replaced by our own.
+every=""
+if command -v strace >/dev/null 2>&1; then
+  SURVEY_MACHINE="$image" strace -f -s 4096 -e trace=execve -o "$work/trace" "$survey" -t -v 5 >/dev/null 2>&1 || true
+  grep 'execve("/bin/sh", \["sh", "-c", ' "$work/trace" |
+    sed 's/.*execve("\/bin\/sh", \["sh", "-c", "//; s/"\], 0x[0-9a-f]* .*//; s/\\"/"/g' |
+    sed "s|/tmp/Survey\.[A-Za-z0-9]\{6\}|$work/capture.tmp|g" >"$work/commands"
+  {
+    grep '^file ' "$work/direct.sh" | sed 's/^file \(.*\)/cat \1 >\/dev\/null 2>\&1 || true/'
+    echo 'while IFS= read -r cmd; do'
+    echo '  sh -c "$cmd" >/dev/null 2>&1 || true'
+    echo "  [ -f '$work/capture.tmp' ] && cat '$work/capture.tmp' >/dev/null && rm -f '$work/capture.tmp'"
+    echo "done <'$work/commands'"
+    # the release-file tests of the vendor and version texts
+    sed -n '/^for f in/,/^done/p' "$work/direct.sh"
+  } >"$work/every.sh"
+  every="$work/every.sh"
+fi
+
 now() { date +%s%N; }
 
-# time_runs COMMAND...: total nanoseconds of $runs runs, output discarded.
-time_runs() {
+# once FILE COMMAND...: appends the nanoseconds of one run to FILE.
+once() {
+  out=$1
+  shift
   start=$(now)
-  i=0
-  while [ "$i" -lt "$runs" ]; do
-    "$@" >/dev/null 2>&1 || true
-    i=$((i + 1))
-  done
-  echo $(($(now) - start))
+  "$@" >/dev/null 2>&1 || true
+  echo $(($(now) - start)) >>"$out"
 }
 
-# One warm-up of each, then alternate so drift hits both alike.
+median_ms() {
+  sort -n "$1" | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1e6 }'
+}
+
+# One warm-up of each, then alternate.
 SURVEY_MACHINE="$image" "$survey" -t -v 5 >/dev/null 2>&1 || true
 sh "$work/direct.sh" >/dev/null 2>&1
-capture=0 direct=0
-for round in 1 2; do
-  capture=$((capture + $(SURVEY_MACHINE="$image" time_runs "$survey" -t -v 5)))
-  direct=$((direct + $(time_runs sh "$work/direct.sh")))
+i=0
+while [ "$i" -lt "$runs" ]; do
+  SURVEY_MACHINE="$image" once "$work/t.capture" "$survey" -t -v 5
+  once "$work/t.direct" sh "$work/direct.sh"
+  [ -n "$every" ] && once "$work/t.every" sh "$every"
+  i=$((i + 1))
 done
-total=$((runs * 2))
-awk -v c="$capture" -v d="$direct" -v n="$total" 'BEGIN {
-  printf "runs per side:          %d\n", n
-  printf "collector capture (ms): %.2f\n", c / n / 1e6
-  printf "nineteen commands (ms): %.2f\n", d / n / 1e6
-  printf "collector overhead:     %.1f%% (goal: at most 30%%)\n", (c - d) * 100 / d
-}'
+capture=$(median_ms "$work/t.capture")
+direct=$(median_ms "$work/t.direct")
+echo "runs per side:                $runs (medians)"
+echo "collector capture (ms):       $capture"
+echo "nineteen commands (ms):       $direct"
+awk -v c="$capture" -v d="$direct" 'BEGIN { printf "collector overhead:           %.1f%% (goal: at most 30%%)\n", (c - d) * 100 / d }'
+if [ -n "$every" ]; then
+  all=$(median_ms "$work/t.every")
+  echo "all $(wc -l <"$work/commands") commands it starts (ms): $all"
+  awk -v c="$capture" -v a="$all" 'BEGIN { printf "collector own work:           %.2f ms (%.1f%% over all its commands)\n", c - a, (c - a) * 100 / a }'
+fi

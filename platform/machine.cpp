@@ -38,20 +38,25 @@ bool ReadImageFile(const std::string& path, std::string* contents) {
   return true;
 }
 
-// Reads everything from an open descriptor from offset 0 without moving it.
-bool ReadWholeDescriptor(int fd, std::string* contents) {
+// Reads everything from an open descriptor from offset 0 without moving it;
+// sizeHint (the file's size) lets one read do for the whole file.
+bool ReadWholeDescriptor(int fd, off_t sizeHint, std::string* contents) {
   contents->clear();
-  char buf[8192];
+  std::size_t chunk = sizeHint > 0 ? static_cast<std::size_t>(sizeHint) + 1 : 8192;
   off_t at = 0;
   for (;;) {
-    ssize_t n = pread(fd, buf, sizeof buf, at);
+    std::size_t used = contents->size();
+    contents->resize(used + chunk);
+    ssize_t n = pread(fd, contents->data() + used, chunk, at);
     if (n < 0) {
+      contents->resize(used);
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) return true;
-    contents->append(buf, static_cast<size_t>(n));
+    contents->resize(used + static_cast<std::size_t>(n));
+    if (n == 0 || static_cast<std::size_t>(n) < chunk) return true;  // a regular file's end
     at += n;
+    chunk = 8192;
   }
 }
 
@@ -67,6 +72,19 @@ bool ParseNumber(const char* text, int base, unsigned long long* value) {
   return true;
 }
 
+// The image root with its links resolved, worked out once per root: a
+// capture sends hundreds of requests (one per log entry, one per drive).
+const std::string& ResolvedImageRoot() {
+  static std::string root, resolved;
+  const std::string& now = ImageRoot();
+  if (now != root) {
+    root = now;
+    char buf[PATH_MAX];
+    resolved = realpath(root.c_str(), buf) ? buf : "";
+  }
+  return resolved;
+}
+
 // The image path of an open descriptor relative to the image root, so
 // simulators see "/dev/cciss/c0d0" whatever the image's own location.
 std::string NodePathInImage(int fd) {
@@ -77,13 +95,10 @@ std::string NodePathInImage(int fd) {
   if (n <= 0) return "";
   target[n] = '\0';
   std::string path(target);
-  char root[PATH_MAX];
-  if (realpath(ImageRoot().c_str(), root)) {
-    std::string prefix(root);
-    if (path.compare(0, prefix.size(), prefix) == 0 &&
-        (path.size() == prefix.size() || path[prefix.size()] == '/'))
-      return path.substr(prefix.size());
-  }
+  const std::string& prefix = ResolvedImageRoot();
+  if (!prefix.empty() && path.compare(0, prefix.size(), prefix) == 0 &&
+      (path.size() == prefix.size() || path[prefix.size()] == '/'))
+    return path.substr(prefix.size());
   return path;
 }
 
@@ -169,11 +184,13 @@ uint32_t PortIn32(uint16_t port) {
 int DeviceControl(int fd, unsigned long request, void* arg) {
   struct stat st;
   if (UsingImage() && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    SimulatedNode node;
-    if (!ReadWholeDescriptor(fd, &node.contents)) return -1;
-    node.path = NodePathInImage(fd);
     for (const SimulatorEntry* e = simulatorTable; e->answer; ++e) {
-      if (e->request == request) return e->answer(node, request, arg);
+      if (e->request != request) continue;
+      // Read on every request: the file is the device's state.
+      SimulatedNode node;
+      if (!ReadWholeDescriptor(fd, st.st_size, &node.contents)) return -1;
+      node.path = NodePathInImage(fd);
+      return e->answer(node, request, arg);
     }
     errno = ENOTTY;
     return -1;

@@ -3,6 +3,7 @@
 // "/dev/mem" or a machine image's copy of it.
 #include "survey/physmem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +20,7 @@ constexpr off_t kBios32SearchStart = 0xE0000;
 constexpr int kBios32SearchSteps = 8192;
 constexpr std::size_t kBios32HeaderSize = 16;
 constexpr char kBios32Signature[] = "_32_";
+constexpr std::size_t kBios32SearchBlock = 4096;
 
 // Fallback results when a seek or read fails without a system error number.
 constexpr int kCopySeekFailed = -2;
@@ -70,17 +72,32 @@ ssize_t MemoryRead(int fd, void* buffer, std::size_t count) { return read(fd, bu
 int SeekAndRead32BitBIOS(uint8_t* header16, int fd) {
   if (!header16 || fd < 0) return kStatusBadArgument;
   errno = 0;
+  // The search looks at one 16-byte unit at a time but reads them a block at
+  // a time: seven thousand reads of 16 bytes cost more than the rest of the
+  // hardware survey. A short read still ends the search after its last
+  // whole unit.
+  uint8_t block[kBios32SearchBlock];
   bool found = false;
+  off_t at = kBios32SearchStart;
   if (MemorySeek(fd, kBios32SearchStart, SEEK_SET) == kBios32SearchStart) {
-    for (int step = 0; step < kBios32SearchSteps; ++step) {
-      if (MemoryRead(fd, header16, kBios32HeaderSize) != static_cast<ssize_t>(kBios32HeaderSize)) break;
-      if (std::memcmp(header16, kBios32Signature, 4) == 0) {
-        found = true;
-        break;
+    int steps = 0;
+    while (!found && steps < kBios32SearchSteps) {
+      std::size_t want = std::min(sizeof block, (kBios32SearchSteps - steps) * kBios32HeaderSize);
+      ssize_t got = MemoryRead(fd, block, want);
+      if (got <= 0) break;
+      std::size_t units = static_cast<std::size_t>(got) / kBios32HeaderSize;
+      for (std::size_t u = 0; u < units; ++u, ++steps, at += kBios32HeaderSize) {
+        if (std::memcmp(block + u * kBios32HeaderSize, kBios32Signature, 4) == 0) {
+          std::memcpy(header16, block + u * kBios32HeaderSize, kBios32HeaderSize);
+          found = true;
+          break;
+        }
       }
+      if (static_cast<std::size_t>(got) < want) break;
     }
   }
   if (!found) return ErrnoOr(-1);
+  MemorySeek(fd, at + static_cast<off_t>(kBios32HeaderSize), SEEK_SET);  // just past the header
   unsigned sum = 0;
   for (std::size_t i = 0; i < kBios32HeaderSize; ++i) sum += header16[i];
   return (sum & 0xFF) == 0 ? kStatusOk : kStatusChecksum;

@@ -74,6 +74,8 @@ TEST(SeekAndRead32BitBIOS, FindsTheDirectoryAndChecksIt) {
       {"no directory", 0, true, 0x100000, -1},
       {"truncated image", 0xFD000, true, 0xF0000, -1},
       {"image ends inside the search", 0xE0000, true, 0xE0008, -1},
+      {"image ends right after the header", 0xFD000, true, 0xFD010, 0},
+      {"beyond the first megabyte", 0x100000, true, 0x200000, -1},
   };
   for (const Case& c : cases) {
     TempImage image(c.memorySize);

@@ -158,3 +158,24 @@ TEST(SimulatorTable, EveryEntryHasADistinctRequestCode) {
   for (const platform::SimulatorEntry* e = platform::kSimulators; e->answer; ++e)
     for (const platform::SimulatorEntry* f = e + 1; f->answer; ++f) EXPECT_NE(e->request, f->request);
 }
+
+TEST_F(DeviceControlTest, ChangedFileIsReadAgain) {
+  TempDir dir;
+  MachineScope scope(dir.path());
+  dir.Write("dev/vxlhealth/cevt", "first\n");
+  int fd = open((dir.path() + "/dev/vxlhealth/cevt").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  int value = 0;
+  ASSERT_EQ(platform::DeviceControl(fd, 0x1234, &value), 0);
+  EXPECT_EQ(seen.contents, "first\n");
+  ASSERT_EQ(platform::DeviceControl(fd, 0x1234, &value), 0);
+  EXPECT_EQ(seen.contents, "first\n");
+  ASSERT_EQ(pwrite(fd, "other\n", 6, 0), 6);  // same size, new text
+  ASSERT_EQ(platform::DeviceControl(fd, 0x1234, &value), 0);
+  EXPECT_EQ(seen.contents, "other\n");
+  ASSERT_EQ(pwrite(fd, "longer text\n", 12, 0), 12);
+  ASSERT_EQ(platform::DeviceControl(fd, 0x1234, &value), 0);
+  EXPECT_EQ(seen.contents, "longer text\n");
+  EXPECT_EQ(seen.calls, 4);
+  close(fd);
+}
