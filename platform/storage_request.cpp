@@ -16,16 +16,16 @@ namespace {
 
 constexpr std::size_t kCissRecord = 84;
 constexpr std::size_t kCissPointer = 80;
-constexpr std::size_t kCissRecord64 = 88;
+constexpr std::size_t kCissRecord64 = kCissRecord64Size;
 constexpr std::size_t kFcArgument = 20;
 constexpr std::size_t kFcArgumentPointer = 16;
-constexpr std::size_t kFcArgument64 = 24;
+constexpr std::size_t kFcArgument64 = kFcArgument64Size;
 constexpr std::size_t kFcCommandRecord = 76;
 constexpr std::size_t kFcReplyPointer = 68;
 constexpr std::size_t kFcTail = 72;  // bytes behind the pointer field
 constexpr std::size_t kFcReplyPointer64 = 72;
 constexpr std::size_t kFcTail64 = 80;
-constexpr std::size_t kFcCommandRecord64 = 88;
+constexpr std::size_t kFcCommandRecord64 = kFcCommand64Size;
 
 void StoreAddress(uint8_t* p, const void* address, std::size_t width) {
   auto v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address));
@@ -47,8 +47,7 @@ int CissToDriver(int fd, ControllerRequest* req) {
     return DeviceControl(fd, kCissPassthru, req->record);
   } else {
     alignas(8) uint8_t native[kCissRecord64] = {};
-    std::memcpy(native, req->record, kCissPointer);
-    StoreAddress(native + kCissPointer, req->reply, 8);
+    EncodeCissRecord64(req->record, req->reply, native);
     int rc = DeviceControl(fd, kCissPassthru64, native);
     std::memcpy(req->record, native, kCissPointer);  // error information comes back
     return rc;
@@ -67,11 +66,7 @@ int FcToDriver(int fd, ControllerRequest* req) {
   } else {
     alignas(8) uint8_t command[kFcCommandRecord64] = {};
     alignas(8) uint8_t argument[kFcArgument64] = {};
-    std::memcpy(command, req->command, kFcReplyPointer);
-    StoreAddress(command + kFcReplyPointer64, req->reply, 8);
-    std::memcpy(command + kFcTail64, req->command + kFcTail, kFcCommandRecord - kFcTail);
-    std::memcpy(argument, req->record, kFcArgumentPointer);
-    StoreAddress(argument + kFcArgumentPointer, command, 8);
+    EncodeFcRecords64(req->record, req->command, req->reply, argument, command);
     int rc = DeviceControl(fd, kFcCommand64, argument);
     std::memcpy(req->command, command, kFcReplyPointer);
     std::memcpy(req->record, argument, kFcArgumentPointer);
@@ -80,6 +75,23 @@ int FcToDriver(int fd, ControllerRequest* req) {
 }
 
 }  // namespace
+
+void EncodeCissRecord64(const uint8_t* record84, const void* reply, uint8_t* out88) {
+  std::memset(out88, 0, kCissRecord64);
+  std::memcpy(out88, record84, kCissPointer);
+  StoreAddress(out88 + kCissPointer, reply, 8);
+}
+
+void EncodeFcRecords64(const uint8_t* argument20, const uint8_t* command76, const void* reply,
+                       uint8_t* argumentOut24, uint8_t* commandOut88) {
+  std::memset(commandOut88, 0, kFcCommandRecord64);
+  std::memcpy(commandOut88, command76, kFcReplyPointer);
+  StoreAddress(commandOut88 + kFcReplyPointer64, reply, 8);
+  std::memcpy(commandOut88 + kFcTail64, command76 + kFcTail, kFcCommandRecord - kFcTail);
+  std::memset(argumentOut24, 0, kFcArgument64);
+  std::memcpy(argumentOut24, argument20, kFcArgumentPointer);
+  StoreAddress(argumentOut24 + kFcArgumentPointer, commandOut88, 8);
+}
 
 int ControllerRequestControl(int fd, unsigned long request, ControllerRequest* req) {
   if (!req || !req->record || !req->reply) {

@@ -27,6 +27,17 @@ struct ControllerRequest {
   std::size_t replySize;
 };
 
+// The records a 64-bit process hands the drivers: CISS 88 bytes (8-byte
+// reply address at 80), Fibre Channel a 24-byte argument (8-byte address of
+// the command record at 16) and an 88-byte command record (bytes 0-67 as
+// given, 8-byte reply address at 72, bytes 72-75 of the 32-bit record at 80).
+constexpr std::size_t kCissRecord64Size = 88;
+constexpr std::size_t kFcArgument64Size = 24;
+constexpr std::size_t kFcCommand64Size = 88;
+void EncodeCissRecord64(const uint8_t* record84, const void* reply, uint8_t* out88);
+void EncodeFcRecords64(const uint8_t* argument20, const uint8_t* command76, const void* reply,
+                       uint8_t* argumentOut24, uint8_t* commandOut88);
+
 // Issues a CISS (kCissPassthru) or Fibre Channel (kFcCommand) request. A
 // simulated node (a regular file in an image) gets the request itself through
 // DeviceControl; a device node gets the driver's record with its pointers.

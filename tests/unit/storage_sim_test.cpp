@@ -172,4 +172,31 @@ TEST(Simulators, IdentifierAndBrokenScripts) {
   EXPECT_EQ(errno, EINVAL);
 }
 
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+TEST(DriverRecords, WidenedForA64BitProcess) {
+  uint8_t record[84], native[platform::kCissRecord64Size];
+  for (int i = 0; i < 84; ++i) record[i] = static_cast<uint8_t>(i + 1);
+  uint8_t reply[512] = {};
+  platform::EncodeCissRecord64(record, reply, native);
+  EXPECT_EQ(std::memcmp(native, record, 80), 0);
+  EXPECT_EQ(Load64(native + 80), reinterpret_cast<uintptr_t>(reply));
+
+  uint8_t argument[20], command[76];
+  for (int i = 0; i < 20; ++i) argument[i] = static_cast<uint8_t>(0xA0 + i);
+  for (int i = 0; i < 76; ++i) command[i] = static_cast<uint8_t>(i + 1);
+  uint8_t argument64[platform::kFcArgument64Size], command64[platform::kFcCommand64Size];
+  platform::EncodeFcRecords64(argument, command, reply, argument64, command64);
+  EXPECT_EQ(std::memcmp(argument64, argument, 16), 0);
+  EXPECT_EQ(Load64(argument64 + 16), reinterpret_cast<uintptr_t>(command64));
+  EXPECT_EQ(std::memcmp(command64, command, 68), 0);
+  EXPECT_EQ(Load64(command64 + 72), reinterpret_cast<uintptr_t>(reply));
+  EXPECT_EQ(std::memcmp(command64 + 80, command + 72, 4), 0);  // the trailing 0x26 byte and the rest
+  EXPECT_EQ(command64[68] | command64[69] | command64[70] | command64[71], 0);
+}
+
 }  // namespace
