@@ -177,6 +177,13 @@ TEST(CompareFailure, DirectoryAsInputEndsWithStatus2) {
       testing::ExitedWithCode(2), "");
 }
 
+TEST(CompareFailure, ExhaustedMemoryEndsWithStatus2) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reports an impossible allocation itself";
+#endif
+  EXPECT_EXIT(GetSomeMem(SIZE_MAX / 2), testing::ExitedWithCode(2), "");
+}
+
 // ---- Helpers ----------------------------------------------------------------
 
 DataList* MakeLines(const std::vector<std::string>& lines) {

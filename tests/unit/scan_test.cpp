@@ -3,7 +3,11 @@
 // terminal input and fatal read errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <random>
@@ -404,6 +408,65 @@ TEST(ScanFile, DirectoryEndsProcessWithStatus2) {
         exit(0);
       },
       testing::ExitedWithCode(2), "");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
+#else
+constexpr bool kUnderAsan = false;
+#endif
+
+// Streams that hand out one line and then fail, or one endless line.
+ssize_t LineThenError(void* cookie, char* buf, size_t n) {
+  int& calls = *static_cast<int*>(cookie);
+  if (calls++ == 0 && n >= 2) {
+    memcpy(buf, "a\n", 2);
+    return 2;
+  }
+  errno = EIO;
+  return -1;
+}
+ssize_t EndlessLine(void*, char* buf, size_t n) {
+  memset(buf, 'x', n);
+  return static_cast<ssize_t>(n);
+}
+
+void ScanLineThenError() {
+  int calls = 0;
+  cookie_io_functions_t io{LineThenError, nullptr, nullptr, nullptr};
+  ScanFpSetup(fopencookie(&calls, "r", io));
+  if (ScanGetNextToken() != TOKEN_TEXT) exit(10);
+  ScanGetNextToken();
+  exit(0);
+}
+
+void ScanEndlessLineWithLimitedMemory() {
+  long pages = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (!statm || fscanf(statm, "%ld", &pages) != 1) exit(10);
+  fclose(statm);
+  const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256u << 20);
+  rlimit rl{limit, limit};
+  if (setrlimit(RLIMIT_AS, &rl) != 0) exit(11);
+  cookie_io_functions_t io{EndlessLine, nullptr, nullptr, nullptr};
+  ScanFpSetup(fopencookie(nullptr, "r", io));
+  ScanGetNextToken();
+  exit(0);
+}
+
+TEST(ScanFile, ReadErrorMidStreamEndsProcessWithStatus2) {
+  EXPECT_EXIT(ScanLineThenError(), testing::ExitedWithCode(2), "");
+}
+
+TEST(ScanFile, BufferThatCannotGrowEndsProcessWithStatus2) {
+  if (kUnderAsan) GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+  EXPECT_EXIT(ScanEndlessLineWithLimitedMemory(), testing::ExitedWithCode(2), "");
 }
 
 // ---- Put-back and consecutive scans ----------------------------------------
