@@ -179,8 +179,10 @@ inline bool HexLine(const std::string& line, std::vector<uint8_t>* out) {
 }
 
 // Parses "dmidecode -u" output into whole structures.
-inline std::vector<DmiStructure> DmidecodeStructures(const std::string& file) {
-  std::string text = RunCommand("dmidecode --from-dump '" + file + "' -u 2>/dev/null");
+// file: a table dump, or with fromMemory an image's dev/mem to scan.
+inline std::vector<DmiStructure> DmidecodeStructures(const std::string& file, bool fromMemory = false) {
+  std::string text = RunCommand(std::string("dmidecode ") + (fromMemory ? "-d '" : "--from-dump '") + file +
+                                "' -u 2>/dev/null");
   std::vector<DmiStructure> list;
   std::istringstream in(text);
   std::string line;

@@ -413,3 +413,24 @@ TEST(SmbiosImageTool, RefusesBadSourcesAndTakenBytes) {
     _smblist_SmbiosTableInfoClose(&info);
   }
 }
+
+TEST(SmbiosSamples, EveryStructureDmidecodeFindsInTheSampleImagesIsRead) {
+  if (RunCommand("command -v dmidecode").empty()) GTEST_SKIP() << "dmidecode is not installed";
+  for (const char* name : {"sample-server", "sample-blade", "sample-smbios21", "sample-smbios20"}) {
+    SCOPED_TRACE(name);
+    std::string image = std::string(SURVEY_MACHINES_DIR) + "/" + name;
+    std::vector<DmiStructure> dmi = DmidecodeStructures(image + "/dev/mem", true);
+    ASSERT_FALSE(dmi.empty());
+    MachineScope scope(image);
+    SmbiosTableInfo info;
+    ASSERT_EQ(_smblist_SmbiosTableInfoOpen(&info, kSmbCaptureFlags), 0);
+    std::vector<const SmbiosStructure*> ours = ByAddress(info);
+    ASSERT_EQ(ours.size(), dmi.size());
+    for (std::size_t i = 0; i < dmi.size(); ++i) {
+      EXPECT_EQ(smb_Handle(ours[i]), dmi[i].handle) << i;
+      ASSERT_EQ(ours[i]->length, dmi[i].bytes.size()) << i;
+      EXPECT_EQ(std::memcmp(ours[i]->copy, dmi[i].bytes.data(), ours[i]->length), 0) << i;
+    }
+    _smblist_SmbiosTableInfoClose(&info);
+  }
+}
