@@ -63,11 +63,9 @@ int GetEVariable(const char* name, uint8_t** data, uint32_t* size, int fd) {
 
   // Second pass with exactly that size.
   HealthBuffer exact(wanted);
+  if (!exact.ok()) return kStatusNoMemory;
   auto* value = new (std::nothrow) uint8_t[wanted ? wanted : 1];
-  if (!exact.ok() || !value) {
-    delete[] value;
-    return kStatusNoMemory;
-  }
+  if (!value) return kStatusNoMemory;
   Answer a = ReadVariable(fd, nameBuffer, exact);
   if (a.result != 0) {
     delete[] value;
