@@ -287,6 +287,23 @@ TEST(SmbiosImage, SampleServerThroughDevMem) {
   _smblist_SmbiosTableInfoClose(&info);
 }
 
+TEST(SmbiosImage, TablePastTheEndOfDevMem) {
+  TempDir dir;
+  EntryPoint ep;
+  ep.count = 1;
+  ep.tableAddress = 0x200000;  // the image's memory ends at 1 MB
+  Memory m = Place(Table({S(0, 1)}), ep);
+  ASSERT_EQ(std::system(("mkdir -p '" + dir.path() + "/dev'").c_str()), 0);
+  FILE* f = std::fopen((dir.path() + "/dev/mem").c_str(), "wb");
+  ASSERT_EQ(std::fwrite(m.bytes.data(), 1, m.bytes.size(), f), m.bytes.size());
+  std::fclose(f);
+  MachineScope scope(dir.path());
+  SmbiosTableInfo info;
+  EXPECT_EQ(_smblist_SmbiosTableInfoOpen(&info, kSmbCaptureFlags), kSmbMemoryOrDuplicate);
+  EXPECT_EQ(info.entry.physicalAddress, 0xF0000u);
+  _smblist_SmbiosTableInfoClose(&info);
+}
+
 TEST(SmbiosImage, NoMemoryFileGivesMemoryError) {
   TempDir dir;
   MachineScope scope(dir.path());
