@@ -291,7 +291,7 @@ TEST(SmbiosImage, TablePastTheEndOfDevMem) {
   TempDir dir;
   EntryPoint ep;
   ep.count = 1;
-  ep.tableAddress = 0x200000;  // the image's memory ends at 1 MB
+  ep.tableAddress = 0x2000000;  // the image's memory ends at 1 MB
   Memory m = Place(Table({S(0, 1)}), ep);
   ASSERT_EQ(std::system(("mkdir -p '" + dir.path() + "/dev'").c_str()), 0);
   FILE* f = std::fopen((dir.path() + "/dev/mem").c_str(), "wb");
