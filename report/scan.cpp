@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cassert>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -208,6 +209,7 @@ Automaton Build() {
       if (!to.empty()) {
         auto found = ids.find(to);
         if (found == ids.end()) {
+          assert(states.size() < 0xFFFF && "state ids are 16 bits");
           id = static_cast<uint16_t>(states.size());
           ids.emplace(to, id);
           states.push_back(to);
