@@ -23,12 +23,20 @@ struct PCIBiosInstallation {
   uint16_t es;        // ES after the call: the segment of the routing buffer
 };
 
+// The list (caller releases it with CleanUpPCIData) and status 0, or none
+// with 34004 when the PCI BIOS cannot be reached or a step fails.
 PCIFunctionRecord* GetPCIData(int* status);
+// 0 when B101h answers with AH 0 and "PCI " in EDX; 34000 for a missing
+// argument; the BIOS return code; -1 when the answer lacks the signature.
 int IsPCIBIOSPresent(const uint8_t* entry, PCIBiosInstallation* data);
-// size: 1, 2 or 4 bytes. 0, the BIOS return code, or 34000.
+// size: 1, 2 or 4 bytes. 0, the BIOS return code, or 34000 (bad size, a
+// device above 31 or a function above 7: they would not fit the devfn byte).
 int ReadPCIConfig(uint32_t* value, uint8_t bus, uint8_t device, uint8_t function, uint16_t offset,
                   const uint8_t* entry, int size);
+// Buses 0..254, devices 0..31, functions 0..7; status 0 or the failing read's.
 PCIFunctionRecord* FindAllPCIFunctions(int* status, const uint8_t* entry);
+// Slots from the routing table (B10Eh, asked twice: size, then entries):
+// 0 (also when there is no table), -1, 34000 or 34001.
 int GetSlotInfoFromIRQRouting(PCIFunctionRecord* list, const uint8_t* entry, const PCIBiosInstallation* data);
 void CleanUpPCIData(PCIFunctionRecord* list);
 
