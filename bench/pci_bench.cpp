@@ -73,6 +73,21 @@ void BM_BoardLookupMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_BoardLookupMiss)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
 
+// The whole walk of 255 buses through the emulator over the main sample.
+void BM_GetPCIData(benchmark::State& state) {
+  setenv("SURVEY_MACHINE", kImage.c_str(), 1);
+  for (auto _ : state) {
+    int status = 0;
+    PCIFunctionRecord* list = GetPCIData(&status);
+    if (status != 0) {
+      state.SkipWithError("the sample-server image is missing");
+      break;
+    }
+    CleanUpPCIData(list);
+  }
+}
+BENCHMARK(BM_GetPCIData)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

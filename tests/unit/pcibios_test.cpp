@@ -232,3 +232,31 @@ TEST(BiosMemory, BlocksLieBelowFourGigabytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real backend reads the kernel's own configuration space.
+TEST(PciBiosEmulatorRealMachine, ReadsKernelSysfs) {
+  const char* saved = getenv("SURVEY_MACHINE");
+  std::string keep = saved ? saved : "";
+  unsetenv("SURVEY_MACHINE");
+  int compared = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/sys/bus/pci/devices", ec)) {
+    unsigned domain, bus, device, function;
+    if (std::sscanf(e.path().filename().c_str(), "%x:%x:%x.%x", &domain, &bus, &device, &function) != 4 || domain)
+      continue;
+    std::string config = pcitest::ReadFile((e.path() / "config").string());
+    if (config.size() < 4) continue;
+    uint8_t regs[26] = {0x0A, 0xB1};
+    regs[5] = static_cast<uint8_t>(bus);
+    regs[4] = static_cast<uint8_t>(device << 3 | function);
+    ASSERT_EQ(platform::PciBiosEmulate(regs), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(regs + 8), 4), config.substr(0, 4)) << e.path();
+    ++compared;
+  }
+  if (saved) setenv("SURVEY_MACHINE", keep.c_str(), 1);
+  if (compared == 0) GTEST_SKIP() << "no PCI functions in this machine's sysfs";
+}
+
+}  // namespace
