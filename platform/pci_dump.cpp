@@ -113,14 +113,11 @@ bool ParsePciDump(const std::string& text, std::vector<PciDumpFunction>* functio
       if (!TakeHex(line, &at, static_cast<int>(colon), &offset))
         return fail(number, "bad offset '" + line.substr(0, colon) + "'");
       if (!current) return fail(number, "configuration bytes before any function header");
-      if (offset != current->config.size())
-        return fail(number, "offset " + line.substr(0, colon) + " out of sequence (expected " +
-                                [&] {
-                                  char b[8];
-                                  std::snprintf(b, sizeof b, "%02zx", current->config.size());
-                                  return std::string(b);
-                                }() +
-                                ")");
+      if (offset != current->config.size()) {
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%02zx", current->config.size());
+        return fail(number, "offset " + line.substr(0, colon) + " out of sequence (expected " + expected + ")");
+      }
       if (offset + kBytesPerLine > kMaximumConfig) return fail(number, "offset beyond 4096 bytes");
       at = colon + 1;
       for (std::size_t i = 0; i < kBytesPerLine; ++i) {

@@ -111,11 +111,18 @@ void PrintStatus(const PCIFunctionRecord& r, FILE* out) {
   std::fputs("\n", out);
 }
 
+// Writes FORMAT with VALUE when VALUE is nonzero; notes that it did.
+void Optional(bool* any, const char* format, unsigned value, FILE* out) {
+  if (value == 0) return;
+  std::fprintf(out, format, value);
+  *any = true;
+}
+
 void PrintTimers(const PCIFunctionRecord& r, FILE* out) {
   bool any = false;
-  if (uint8_t v = Byte(r, 0x0C)) any = std::fprintf(out, "Cache Line Size: %Xh ", v) > 0;
-  if (uint8_t v = Byte(r, 0x0D)) any = std::fprintf(out, "Latency Timer: %Xh ", v) > 0 || any;
-  if (uint8_t v = Byte(r, 0x0F)) any = std::fprintf(out, "BIST: %Xh", v) > 0 || any;
+  Optional(&any, "Cache Line Size: %Xh ", Byte(r, 0x0C), out);
+  Optional(&any, "Latency Timer: %Xh ", Byte(r, 0x0D), out);
+  Optional(&any, "BIST: %Xh", Byte(r, 0x0F), out);
   if (any) std::fputs("\n", out);
 }
 
@@ -148,9 +155,9 @@ void PrintBridge(const PCIFunctionRecord& r, BridgeListNode** bridges, FILE* out
                    Dword(r, 0x2C), pl);
   }
   bool any = false;
-  if (uint32_t rom = Dword(r, 0x38)) any = std::fprintf(out, "Expansion ROM Address: %Xh ", rom) > 0;
-  if (uint8_t v = Byte(r, 0x1B)) any = std::fprintf(out, "Secondary Latency Timer: %Xh ", v) > 0 || any;
-  if (uint16_t v = Word(r, 0x1E)) any = std::fprintf(out, "Secondary Status: %Xh ", v) > 0 || any;
+  Optional(&any, "Expansion ROM Address: %Xh ", Dword(r, 0x38), out);
+  Optional(&any, "Secondary Latency Timer: %Xh ", Byte(r, 0x1B), out);
+  Optional(&any, "Secondary Status: %Xh ", Word(r, 0x1E), out);
   if (any) std::fputs("\n", out);
 
   std::fputs("Bridge Control Register: ", out);
@@ -166,16 +173,16 @@ void PrintDevice(const PCIFunctionRecord& r, FILE* out) {
   if (!AtLevel(kLevelDetails)) return;
   if (uint32_t cis = Dword(r, 0x28)) std::fprintf(out, "CIS Pointer: %Xh\n", cis);
   bool any = false;
-  if (uint32_t rom = Dword(r, 0x30)) any = std::fprintf(out, "Expansion ROM Address: %Xh ", rom) > 0;
-  if (uint8_t v = Byte(r, 0x3F)) any = std::fprintf(out, "Max Latency: %Xh ", v) > 0 || any;
-  if (uint8_t v = Byte(r, 0x3E)) any = std::fprintf(out, "Min GNT: %Xh ", v) > 0 || any;
+  Optional(&any, "Expansion ROM Address: %Xh ", Dword(r, 0x30), out);
+  Optional(&any, "Max Latency: %Xh ", Byte(r, 0x3F), out);
+  Optional(&any, "Min GNT: %Xh ", Byte(r, 0x3E), out);
   if (any) std::fputs("\n", out);
 }
 
 void PrintInterrupt(const PCIFunctionRecord& r, FILE* out) {
   bool any = false;
-  if (uint8_t line = Byte(r, 0x3C)) any = std::fprintf(out, "Interrupt: %Xh  ", line) > 0;
-  if (uint8_t pin = Byte(r, 0x3D)) any = std::fprintf(out, "Interrupt Pin: %Xh", pin) > 0 || any;
+  Optional(&any, "Interrupt: %Xh  ", Byte(r, 0x3C), out);
+  Optional(&any, "Interrupt Pin: %Xh", Byte(r, 0x3D), out);
   if (any) std::fputs("\n", out);
 }
 
