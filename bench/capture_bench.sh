@@ -25,8 +25,10 @@ trap 'rm -rf "$work"' EXIT
 # The same sources, in the collector's capture order.
 cat >"$work/direct.sh" <<'SCRIPT'
 t=$(mktemp /tmp/Survey.XXXXXX)
-run() { sh -c "$1 > $t"; cat "$t" >/dev/null; }
-file() { cat "$1" >/dev/null 2>&1 || true; }
+# A command goes through sh into the temp file, as system() runs it; a file
+# is copied by cat, the shell's way of reading one.
+run() { sh -c "$1 > $t"; }
+file() { cat "$1" >"$t" 2>/dev/null || true; }
 run "/bin/uname -a"
 file /proc/version
 for f in /etc/mandrake-release /etc/redhat-release /etc/turbolinux-release /etc/SuSE-release /etc/.issue; do
@@ -39,7 +41,7 @@ run "/usr/bin/uptime"
 file /etc/fstab
 run "/bin/mount"
 run "/bin/df -h -a -T"
-file /etc/modules.conf || file /etc/conf.modules
+if [ -s /etc/modules.conf ]; then file /etc/modules.conf; else file /etc/conf.modules; fi
 run "/bin/rpm -qa"
 run "/sbin/ifconfig"
 run "/sbin/lsmod"
@@ -61,14 +63,14 @@ if command -v strace >/dev/null 2>&1; then
     sed 's/.*execve("\/bin\/sh", \["sh", "-c", "//; s/"\], 0x[0-9a-f]* .*//; s/\\"/"/g' |
     sed "s|/tmp/Survey\.[A-Za-z0-9]\{6\}|$work/capture.tmp|g" >"$work/commands"
   {
-    grep '^file ' "$work/direct.sh" | sed 's/^file \(.*\)/cat \1 >\/dev\/null 2>\&1 || true/'
+    echo "t='$work/capture.tmp'"
+    sed -n '/^file()/p; /^file /p; /^if \[ -s/p; /^for f in/,/^done/p' "$work/direct.sh"
     echo 'while IFS= read -r cmd; do'
     echo '  sh -c "$cmd" >/dev/null 2>&1 || true'
-    echo "  [ -f '$work/capture.tmp' ] && cat '$work/capture.tmp' >/dev/null && rm -f '$work/capture.tmp'"
     echo "done <'$work/commands'"
-    # the release-file tests of the vendor and version texts
-    sed -n '/^for f in/,/^done/p' "$work/direct.sh"
+    echo 'rm -f "$t"'
   } >"$work/every.sh"
+  [ -n "${BENCH_SHOW:-}" ] && cat "$work/every.sh" "$work/commands" >&2
   every="$work/every.sh"
 fi
 
@@ -106,5 +108,7 @@ awk -v c="$capture" -v d="$direct" 'BEGIN { printf "collector overhead:         
 if [ -n "$every" ]; then
   all=$(median_ms "$work/t.every")
   echo "all $(wc -l <"$work/commands") commands it starts (ms): $all"
-  awk -v c="$capture" -v a="$all" 'BEGIN { printf "collector own work:           %.2f ms (%.1f%% over all its commands)\n", c - a, (c - a) * 100 / a }'
+  awk -v c="$capture" -v a="$all" -v d="$direct" 'BEGIN {
+    printf "collector own work:           %.2f ms (%.1f%% over all its commands, %.1f%% of the nineteen)\n", c - a, (c - a) * 100 / a, (c - a) * 100 / d
+  }'
 fi

@@ -102,6 +102,28 @@ std::string NodePathInImage(int fd) {
   return path;
 }
 
+// The node path of a descriptor, remembered while the descriptor still
+// names the same file of the same image: a log walk sends one request per
+// entry on one descriptor.
+const std::string& CachedNodePath(int fd, const struct stat& st) {
+  struct Remembered {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string root, path;
+  };
+  static Remembered last;
+  const std::string& root = ImageRoot();
+  if (last.fd != fd || last.dev != st.st_dev || last.ino != st.st_ino || last.root != root) {
+    last.path = NodePathInImage(fd);
+    last.fd = fd;
+    last.dev = st.st_dev;
+    last.ino = st.st_ino;
+    last.root = root;
+  }
+  return last.path;
+}
+
 // One "PORT VALUE" line of the image's port table, both in hex.
 bool LookUpImagePort(const std::string& table, uint16_t port, uint32_t* value) {
   size_t at = 0;
@@ -189,7 +211,7 @@ int DeviceControl(int fd, unsigned long request, void* arg) {
       // Read on every request: the file is the device's state.
       SimulatedNode node;
       if (!ReadWholeDescriptor(fd, st.st_size, &node.contents)) return -1;
-      node.path = NodePathInImage(fd);
+      node.path = CachedNodePath(fd, st);
       return e->answer(node, request, arg);
     }
     errno = ENOTTY;
