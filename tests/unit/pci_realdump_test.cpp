@@ -165,7 +165,10 @@ class RealDump : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RealDump, SectionAgreesWithLspci) {
   if (access("/usr/bin/lspci", X_OK) != 0) GTEST_SKIP() << "lspci (Debian's pciutils) is not installed";
-  std::string dump = std::string(SURVEY_SHARED_DATA) + "/pci/" + GetParam();
+  // The shared whole-machine dumps, and this VM's own in the sample-vm source.
+  std::string dump = std::string(GetParam()) == "sample-vm"
+                         ? std::string(SURVEY_SOURCE_DIR) + "/machines/sample-vm/pci/lspci.txt"
+                         : std::string(SURVEY_SHARED_DATA) + "/pci/" + GetParam();
   pcitest::TempDir dir;
   std::string source = dir.path() + "/src", image = dir.path() + "/image";
   std::filesystem::create_directories(source + "/pci");
@@ -243,7 +246,7 @@ TEST_P(RealDump, SectionAgreesWithLspci) {
   RecordProperty("windows_compared", windows);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, RealDump, ::testing::Values("tree-asus-p6t6", "tree-fujitsu-p8010", "tree-fsl-p2020"),
+INSTANTIATE_TEST_SUITE_P(Trees, RealDump, ::testing::Values("tree-asus-p6t6", "tree-fujitsu-p8010", "tree-fsl-p2020", "sample-vm"),
                          [](const auto& info) {
                            std::string n = info.param;
                            for (char& ch : n)
