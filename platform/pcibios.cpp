@@ -1,7 +1,7 @@
 // PCI BIOS emulator. A 64-bit process cannot far-call 32-bit firmware, so the
 // BIOS32 directory query for "$PCI" and the PCI BIOS functions the collector
-// uses are answered here with the registers and return codes of the PCI BIOS
-// Specification 2.1:
+// uses are answered here with the registers and return codes a revision 2.1
+// PCI BIOS gives:
 //   directory query  EAX = "$PCI", EBX = 0 -> AL = 0, EBX = base, ECX = length,
 //                    EDX = entry offset (the ROM area, as the firmware has it);
 //                    AL = 80h for an unknown service, 81h for EBX != 0
