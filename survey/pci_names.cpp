@@ -45,7 +45,7 @@ bool SameIgnoringCase(const char* a, const char* b, std::size_t n) {
 
 // Bit i set when byte i of the 64 at P is a line end (LF, VT, FF, CR);
 // only the first COUNT bytes count.
-uint64_t LineEndMask(const char* p, std::size_t count) {
+inline __attribute__((always_inline)) uint64_t LineEndMask(const char* p, std::size_t count) {
   char block[64];
   if (count < 64) {
     std::memset(block, 0, sizeof block);  // NUL is no line end
