@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/le_bytes.h"
 #include "platform/simulators.h"
 #include "platform/storage_request.h"
 
@@ -302,11 +303,6 @@ int Answer(const SimulatedNode& node, const ScriptAddress& a, uint8_t* reply, st
   return AnswerControllerCommand(script, a, reply, length);
 }
 
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
 int ParseControllerScript(const std::string& text, ControllerScript* script, std::string* error) {
@@ -344,7 +340,7 @@ int SimulateIdaCommand(const SimulatedNode& node, unsigned long, void* arg) {
   ScriptAddress a;
   a.opcode = req[0];
   a.unit = req[2];
-  uint32_t block = Load32(req + 4);
+  uint32_t block = le::Load32(req + 4);
   if (block & 0x80000000u) a.drive = static_cast<int>((block >> 24) - 0x80);
   else a.bus = block > 255 ? 256 : static_cast<int>(block);
   return Answer(node, a, req + kIdaReply, kIdaRequest - kIdaReply);
@@ -359,7 +355,7 @@ int SimulateCissPassthru(const SimulatedNode& node, unsigned long, void* arg) {
   a.unit = cdb[1];
   a.drive = cdb[2];
   a.bus = cdb[5];
-  std::size_t length = static_cast<std::size_t>(req->record[76] | (req->record[77] << 8));
+  std::size_t length = le::Load16(req->record + 76);
   return Answer(node, a, req->reply, std::min(length, req->replySize));
 }
 
@@ -374,7 +370,7 @@ int SimulateFcCommand(const SimulatedNode& node, unsigned long, void* arg) {
   a.opcode = cmd[6];
   a.unit = cmd[1];
   (a.opcode == 0x15 ? a.drive : a.bus) = cmd[5];
-  std::size_t length = Load32(cmd + 20);
+  std::size_t length = le::Load32(cmd + 20);
   return Answer(node, a, req->reply, std::min(length, req->replySize));
 }
 

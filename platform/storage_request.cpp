@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "platform/le_bytes.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -28,8 +29,9 @@ constexpr std::size_t kFcTail64 = 80;
 constexpr std::size_t kFcCommandRecord64 = kFcCommand64Size;
 
 void StoreAddress(uint8_t* p, const void* address, std::size_t width) {
-  auto v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address));
-  for (std::size_t i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  const auto v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address));
+  if (width == 8) le::Store64(p, v);
+  else le::Store32(p, static_cast<uint32_t>(v));
 }
 
 bool IsSimulated(int fd) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/le_bytes.h"
 #include "platform/machine.h"
 #include "platform/storage_request.h"
 #include "survey/physmem.h"
@@ -111,7 +112,7 @@ bool IdaCommand(IdaChannel* ch, uint8_t opcode, int unit, uint32_t block) {
   std::memset(ch->request, 0, sizeof ch->request);
   ch->request[0] = opcode;
   ch->request[2] = static_cast<uint8_t>(unit);
-  for (int i = 0; i < 4; ++i) ch->request[4 + i] = static_cast<uint8_t>(block >> (8 * i));
+  le::Store32(ch->request + 4, block);
   if (platform::DeviceControl(ch->fd, platform::kIdaPassthru, ch->request) == 0) return true;
   std::memset(ch->request + kIdaReplyOffset, 0, kIdaRequestSize - kIdaReplyOffset);
   return false;

@@ -4,31 +4,14 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/le_bytes.h"
 #include "survey/storage.h"
 
 namespace {
 
-uint16_t Load16(const uint8_t* p, std::size_t off) {
-  return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
-}
-
-uint32_t Load32(const uint8_t* p, std::size_t off) {
-  return static_cast<uint32_t>(p[off]) | (static_cast<uint32_t>(p[off + 1]) << 8) |
-         (static_cast<uint32_t>(p[off + 2]) << 16) | (static_cast<uint32_t>(p[off + 3]) << 24);
-}
-
-void Store16(uint8_t* p, std::size_t off, uint16_t v) {
-  p[off] = static_cast<uint8_t>(v);
-  p[off + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Store32(uint8_t* p, std::size_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 template <std::size_t N>
 void LoadWords(uint16_t (&dst)[N], const uint8_t* p, std::size_t off) {
-  for (std::size_t i = 0; i < N; ++i) dst[i] = Load16(p, off + 2 * i);
+  for (std::size_t i = 0; i < N; ++i) dst[i] = le::Load16(p + off + 2 * i);
 }
 
 template <std::size_t N, typename T>
@@ -48,11 +31,11 @@ void GetControllerInfo(ControllerRecord* rec, const uint8_t* r) {
   rec->logicalDriveCount = r[0];
   LoadBytes(rec->firmwareRevision, r, 5);
   LoadBytes(rec->romFirmwareRevision, r, 9);
-  rec->drivePresentMap = Load32(r, 18);
-  rec->externalDriveMap = Load32(r, 22);
-  rec->boardId = Load32(r, 26);
+  rec->drivePresentMap = le::Load32(r + 18);
+  rec->externalDriveMap = le::Load32(r + 22);
+  rec->boardId = le::Load32(r + 26);
   rec->configurationError = r[30];
-  rec->nonDiskMap = Load32(r, 31);
+  rec->nonDiskMap = le::Load32(r + 31);
   rec->marketingRevision = static_cast<char>(r[40]);
   rec->controllerFlags = r[41];
   rec->expandDisable = r[43];
@@ -98,7 +81,7 @@ void GetRedControllerInfo(ControllerRecord* rec, const uint8_t* r) {
   rec->linkedRedundancyMode = r[1];
   rec->linkedRedundantStatus = r[2];
   rec->linkedFailureReason = r[3];
-  rec->redundantOperationWarning = Load32(r, 4);
+  rec->redundantOperationWarning = le::Load32(r + 4);
   LoadBytes(rec->currentControllerId, r, 16);
   LoadBytes(rec->linkControllerId, r, 48);
   LoadBytes(rec->commonControllerId, r, 80);
@@ -108,42 +91,42 @@ void GetRedControllerInfo(ControllerRecord* rec, const uint8_t* r) {
 
 void GetControllerCacheInfo(ControllerRecord* rec, const uint8_t* r) {
   if (!rec || !r) return;
-  rec->driveCacheDisabledMap = Load32(r, 0);
-  rec->readCacheMemory = Load16(r, 4);
-  rec->writeCacheMemory = Load16(r, 6);
+  rec->driveCacheDisabledMap = le::Load32(r);
+  rec->readCacheMemory = le::Load16(r + 4);
+  rec->writeCacheMemory = le::Load16(r + 6);
   rec->cacheDisableFlag = r[8];
-  rec->cacheStatus = Load32(r, 32);
-  rec->cacheDisableCode = Load16(r, 36);
-  rec->cacheSize = Load16(r, 38);
-  rec->batteryCount = Load16(r, 40);
-  rec->batteryStatus = Load16(r, 42);
-  rec->readParityErrors = Load16(r, 44);
-  rec->writeParityErrors = Load16(r, 46);
-  rec->failedBatteryMap = Load16(r, 208);
+  rec->cacheStatus = le::Load32(r + 32);
+  rec->cacheDisableCode = le::Load16(r + 36);
+  rec->cacheSize = le::Load16(r + 38);
+  rec->batteryCount = le::Load16(r + 40);
+  rec->batteryStatus = le::Load16(r + 42);
+  rec->readParityErrors = le::Load16(r + 44);
+  rec->writeParityErrors = le::Load16(r + 46);
+  rec->failedBatteryMap = le::Load16(r + 208);
   rec->cacheBoardPresent = r[210];
-  rec->cacheFailureMap = Load32(r, 211);
+  rec->cacheFailureMap = le::Load32(r + 211);
   rec->simmStatus = r[220];
 }
 
 void GetLogicalDrive(LogicalDriveRecord* rec, const uint8_t* r) {
   if (!rec || !r) return;
-  rec->blockSize = Load16(r, 0);
-  rec->blockCount = Load32(r, 2);
+  rec->blockSize = le::Load16(r);
+  rec->blockCount = le::Load32(r + 2);
   rec->faultTolerance = r[22];
 }
 
 void GetLogicalStatus(LogicalDriveRecord* rec, const uint8_t* r) {
   if (!rec || !r) return;
   rec->unitStatus = r[0];
-  rec->driveFailureMap = Load32(r, 1);
-  rec->blocksLeftToRecover = Load32(r, 421);
+  rec->driveFailureMap = le::Load32(r + 1);
+  rec->blocksLeftToRecover = le::Load32(r + 421);
   rec->driveRebuilding = r[425];
   LoadWords(rec->remappedBlocks, r, 426);
-  rec->driveReplacementMap = Load32(r, 490);
-  rec->activeSpareMap = Load32(r, 494);
+  rec->driveReplacementMap = le::Load32(r + 490);
+  rec->activeSpareMap = le::Load32(r + 494);
   rec->spareStatus = r[498];
   LoadBytes(rec->spareReplacement, r, 499);
-  rec->replacedMarkedOkMap = Load32(r, 531);
+  rec->replacedMarkedOkMap = le::Load32(r + 531);
   rec->mediaExchanged = r[535];
   rec->cacheFailed = r[536];
   rec->expandFailureCode = r[537];
@@ -159,9 +142,9 @@ void GetLogicalStatus(LogicalDriveRecord* rec, const uint8_t* r) {
 
 void GetLogicalConfiguration(LogicalDriveRecord* rec, const uint8_t* r) {
   if (!rec || !r) return;
-  rec->physicalDriveCount = Load16(r, 10);
-  rec->driveAssignmentMap = Load32(r, 46);
-  rec->spareAssignmentMap = Load32(r, 52);
+  rec->physicalDriveCount = le::Load16(r + 10);
+  rec->driveAssignmentMap = le::Load32(r + 46);
+  rec->spareAssignmentMap = le::Load32(r + 52);
   LoadWords(rec->bigDriveAssignmentMap, r, 98);
   LoadWords(rec->bigSpareAssignmentMap, r, 114);
 }
@@ -170,9 +153,9 @@ void GetPhysicalDrive(PhysicalDriveRecord* rec, const uint8_t* r) {
   if (!rec || !r) return;
   rec->bus = r[0];
   rec->scsiId = r[1];
-  rec->blockSize = Load16(r, 2);
-  rec->blockCount = Load32(r, 4);
-  rec->reservedBlocks = Load32(r, 8);
+  rec->blockSize = le::Load16(r + 2);
+  rec->blockCount = le::Load32(r + 4);
+  rec->reservedBlocks = le::Load32(r + 8);
   LoadBytes(rec->model, r, 12);
   LoadBytes(rec->serialNumber, r, 52);
   LoadBytes(rec->firmwareRevision, r, 92);
@@ -193,16 +176,16 @@ void GetBusParams(StorageBoxRecord* rec, const uint8_t* r) {
   rec->version = r[2];
   rec->misc = r[3];
   rec->busPresent = r[36];
-  rec->installedDriveMap = Load32(r, 37);
+  rec->installedDriveMap = le::Load32(r + 37);
   rec->alarmStatus = r[107];
   rec->temperatureStatus = r[108];
   rec->validAlarmBits = r[109];
   rec->alarmCount = r[110];
   LoadWords(rec->alertCounts, r, 112);
-  rec->connectionInfo = Load16(r, 128);
+  rec->connectionInfo = le::Load16(r + 128);
   rec->scsiDeviceRevision = r[130];
-  rec->busBitMap = Load32(r, 200);
-  rec->ultraScsiBusFaults = Load32(r, 208);
+  rec->busBitMap = le::Load32(r + 200);
+  rec->ultraScsiBusFaults = le::Load32(r + 208);
   rec->initiatorId = r[212];
   rec->targetId = r[213];
   LoadBytes(rec->connector, r, 214);
@@ -238,11 +221,11 @@ void GetStorageBoxSubSystem(StorageBoxRecord* rec, const uint8_t* r) {
 
 void GetExternalBox(StorageBoxRecord* rec, const uint8_t* r) {
   if (!rec || !r) return;
-  for (int i = 0; i < 6; ++i) rec->externalWords[i] = Load32(r, 4 * i);
+  for (int i = 0; i < 6; ++i) rec->externalWords[i] = le::Load32(r + 4 * i);
   rec->externalBytes[0] = r[24];
   rec->externalBytes[1] = r[25];
   rec->externalBytes[2] = r[26];
-  for (int i = 0; i < 4; ++i) rec->externalValues[i] = Load32(r, 28 + 4 * i);
+  for (int i = 0; i < 4; ++i) rec->externalValues[i] = le::Load32(r + 28 + 4 * i);
 }
 
 void SetCcissPassThruCmd(uint8_t* rec, uint8_t opcode, std::size_t replyLength, int logicalDrive,
@@ -251,7 +234,7 @@ void SetCcissPassThruCmd(uint8_t* rec, uint8_t opcode, std::size_t replyLength, 
   std::memset(rec, 0, kCissRecordSize);
   rec[8] = 16;    // CDB length
   rec[9] = 0xA0;  // type 0, attribute simple, direction read
-  Store16(rec, 10, 10);
+  le::Store16(rec + 10, 10);
   uint8_t* cdb = rec + 12;
   cdb[0] = 0x26;
   cdb[1] = static_cast<uint8_t>(logicalDrive);
@@ -260,7 +243,7 @@ void SetCcissPassThruCmd(uint8_t* rec, uint8_t opcode, std::size_t replyLength, 
   cdb[6] = opcode;
   cdb[7] = static_cast<uint8_t>(replyLength >> 8);
   cdb[8] = static_cast<uint8_t>(replyLength);
-  Store16(rec, 76, static_cast<uint16_t>(replyLength));
+  le::Store16(rec + 76, static_cast<uint16_t>(replyLength));
 }
 
 void SetPassThruCmd(uint8_t* cmd, uint8_t opcode, std::size_t replyLength, int logicalDrive,
@@ -273,9 +256,9 @@ void SetPassThruCmd(uint8_t* cmd, uint8_t opcode, std::size_t replyLength, int l
   cmd[6] = opcode;
   cmd[7] = static_cast<uint8_t>(replyLength >> 8);
   cmd[8] = static_cast<uint8_t>(replyLength);
-  Store16(cmd, 16, 0);
-  Store16(cmd, 18, static_cast<uint16_t>(index));
-  Store32(cmd, 20, static_cast<uint32_t>(replyLength));
-  Store32(cmd, 24, 40);
+  le::Store16(cmd + 16, 0);
+  le::Store16(cmd + 18, static_cast<uint16_t>(index));
+  le::Store32(cmd + 20, static_cast<uint32_t>(replyLength));
+  le::Store32(cmd + 24, 40);
   cmd[72] = 0x26;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/le_bytes.h"
 #include "platform/machine.h"
 #include "survey/pci_names.h"
 #include "survey/report_writer.h"
@@ -175,9 +176,17 @@ void PrintProductName(FILE* out, uint32_t boardId) {
   else std::fputs(kUnknownLine, out);
 }
 
+// A revision character as it is meant to read: a NUL (padding of a short
+// revision) or any other unprintable byte writes nothing, so no control byte
+// reaches the report.
+void PrintRevisionChar(FILE* out, char ch) {
+  const auto byte = static_cast<unsigned char>(ch);
+  if (byte >= 0x20 && byte < 0x7F) std::fputc(byte, out);
+}
+
 void PrintChars(FILE* out, const char* label, const char* chars) {
   std::fputs(label, out);
-  for (int i = 0; i < 4; ++i) std::fprintf(out, "%c", chars[i]);
+  for (int i = 0; i < 4; ++i) PrintRevisionChar(out, chars[i]);
   std::fputs("\n", out);
 }
 
@@ -255,7 +264,9 @@ void PrintController(const StorageRoot* root, const ControllerRecord* c, FILE* o
   if (Level(5)) PrintChars(out, "ROM Firmware Revision:\t\t", c->romFirmwareRevision);
   PrintBits(out, "Configuration Error:\t\t", c->configurationError, kConfigurationErrorBits);
   if (Level(4)) PrintBits(out, "Controller Flags:\t\t", c->controllerFlags, kControllerFlagBits);
-  std::fprintf(out, "Marketing Revision:\t\t%c\n", c->marketingRevision);
+  std::fputs("Marketing Revision:\t\t", out);
+  PrintRevisionChar(out, c->marketingRevision);
+  std::fputs("\n", out);
   std::fputs("Daughter Card:\t\t\t", out);
   static constexpr const char* kDaughterCards[] = {"No daughtercard present\n",
                                                    "SCSI daughtercard\n", "Fibre daughtercard\n"};
@@ -329,7 +340,7 @@ void PrintLogicalMaps(const LogicalDriveRecord* ld, FILE* out) {
     if (!((ld->bigActiveSpareMap[n / 7] >> (n % 7)) & 1u)) continue;
     int value = 0;
     if (2 * n + 1 < static_cast<int>(sizeof ld->spareReplacement))
-      value = ld->spareReplacement[2 * n] | (ld->spareReplacement[2 * n + 1] << 8);
+      value = le::Load16(ld->spareReplacement + 2 * n);
     std::fprintf(out, "Spare %d is mapped to %d\n", n, value);
   }
   PrintMap(out, "Replaced and Marked Ok Map:\t", false, nullptr, ld->replacedMarkedOkMap);
@@ -342,14 +353,14 @@ void PrintLogicalDrive(const StorageRoot* root, const LogicalDriveRecord* ld, FI
            ld->logicalDriveNumber, ld->controllerNumber);
   const uint64_t blocks = ld->blockCount == 0xFFFFFFFFu ? ld->blockCount64 : ld->blockCount;
   if (Level(4)) std::fprintf(out, "Blocksize:\t\t\t%d\n", ld->blockSize);
-  std::fprintf(out, "Blocks:\t\t\t\t%d\n", static_cast<int>(static_cast<uint32_t>(blocks)));
+  std::fprintf(out, "Blocks:\t\t\t\t%u\n", static_cast<unsigned>(static_cast<uint32_t>(blocks)));
   std::fprintf(out, "Size:\t\t\t\t%.2f%s\n", Megabytes(blocks, ld->blockSize), kMegabytes);
   std::fprintf(out, "Number of Physical Drives:\t%d\n", ld->physicalDriveCount);
   PrintCode(out, "Fault Tolerance:\t\t", kFaultTolerances, ld->faultTolerance);
   PrintCode(out, "Unit Status:\t\t\t", kUnitStatuses, ld->unitStatus);
   if (Level(3)) {
     if (ld->blocksLeftToRecover)
-      std::fprintf(out, "Blocks left to recover:\t\t%d\n", static_cast<int>(ld->blocksLeftToRecover));
+      std::fprintf(out, "Blocks left to recover:\t\t%u\n", static_cast<unsigned>(ld->blocksLeftToRecover));
     if (ld->spareStatus) PrintBits(out, "Spare Status:\t\t\t", ld->spareStatus, kSpareStatusBits);
     if (ld->mediaExchanged) std::fputs("MediaHasBeenExchanged:\t\tYes\n", out);
     std::fprintf(out, "Cache:\t\t\t\t%s\n", ld->cacheFailed ? "Failed" : "Operational");
@@ -384,10 +395,10 @@ void PrintPhysicalDrive(const StorageRoot* root, const PhysicalDriveRecord* pd, 
   }
   if (Level(4)) {
     std::fprintf(out, "Block Size:\t\t%d\n", pd->blockSize);
-    std::fprintf(out, "Blocks:\t\t\t%d\n", static_cast<int>(pd->blockCount));
+    std::fprintf(out, "Blocks:\t\t\t%u\n", static_cast<unsigned>(pd->blockCount));
   }
   if (Level(5)) {
-    std::fprintf(out, "Reserved Blocks:\t%d\n", static_cast<int>(pd->reservedBlocks));
+    std::fprintf(out, "Reserved Blocks:\t%u\n", static_cast<unsigned>(pd->reservedBlocks));
     std::fprintf(out, "SCSI Inquiry Bits:\t%xh\n", pd->inquiryBits);
   }
   if (Level(3)) PrintCode(out, "Last Failure Reason:\t", kLastFailureReasons, pd->lastFailureReason);
@@ -438,7 +449,7 @@ void PrintStorageBox(const StorageBoxRecord* b, FILE* out) {
   if (b->connectionInfo) PrintBits(out, "Connection Info:\t\t", b->connectionInfo & 0xFFu, kConnectionInfoBits);
   if (Level(3)) {
     std::fprintf(out, "SCSI Device Revision:\t\t%d\n", b->scsiDeviceRevision);
-    std::fprintf(out, "Ultra-SCSI Bus Faults:\t\t%d\n", static_cast<int>(b->ultraScsiBusFaults));
+    std::fprintf(out, "Ultra-SCSI Bus Faults:\t\t%u\n", static_cast<unsigned>(b->ultraScsiBusFaults));
   }
   if (Level(4)) {
     std::fprintf(out, "SCSI initiator ID:\t\t%d\n", b->initiatorId);

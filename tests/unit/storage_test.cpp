@@ -432,6 +432,48 @@ TEST(StorageReport, ControllerLevelGatesAndDaughterCard) {
   EXPECT_FALSE(Has(l4, "ROM Firmware Revision"));
 }
 
+// A short revision is padded with NULs and a controller may leave a byte
+// unset: neither reaches the report, where a NUL would end the line as text.
+TEST(StorageReport, RevisionsWriteOnlyPrintableCharacters) {
+  ControllerRecord c{};
+  std::memcpy(c.firmwareRevision, "2.3\0", 4);
+  std::memcpy(c.romFirmwareRevision, "\x01" "1\xff" "7", 4);
+  c.marketingRevision = '\0';
+  StorageRoot root{};
+  root.family = kFamilyIda;
+  root.controllers = &c;
+  const std::string text = Written(5, [&](FILE* f) { PrintIDAStorageData(&root, f); });
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_TRUE(Has(text, "\nFirmware Revision:\t\t2.3\n"));
+  EXPECT_TRUE(Has(text, "\nROM Firmware Revision:\t\t17\n"));
+  EXPECT_TRUE(Has(text, "\nMarketing Revision:\t\t\nDaughter Card:"));
+}
+
+// 32-bit block counts above 2^31 are counts, not negative numbers.
+TEST(StorageReport, BlockCountsAreUnsigned) {
+  LogicalDriveRecord ld{};
+  ld.blockSize = 512;
+  ld.blockCount = 0x80000000u;
+  ld.blocksLeftToRecover = 0xFFFFFFFEu;
+  PhysicalDriveRecord pd{};
+  pd.blockSize = 512;
+  pd.blockCount = 3000000000u;
+  pd.reservedBlocks = 0x90000000u;
+  StorageBoxRecord box{};
+  box.ultraScsiBusFaults = 0xFFFFFFFFu;
+  StorageRoot root{};
+  root.family = kFamilyCiss;
+  root.logicalDrives = &ld;
+  root.physicalDrives = &pd;
+  root.storageBoxes = &box;
+  const std::string text = Written(5, [&](FILE* f) { PrintIDAStorageData(&root, f); });
+  EXPECT_TRUE(Has(text, "\nBlocks:\t\t\t\t2147483648\nSize:\t\t\t\t1048576.00MB\n"));
+  EXPECT_TRUE(Has(text, "\nBlocks left to recover:\t\t4294967294\n"));
+  EXPECT_TRUE(Has(text, "\nBlocks:\t\t\t3000000000\n"));
+  EXPECT_TRUE(Has(text, "\nReserved Blocks:\t2415919104\n"));
+  EXPECT_TRUE(Has(text, "\nUltra-SCSI Bus Faults:\t\t4294967295\n"));
+}
+
 TEST(StorageReport, RebuildingLineOnlyForStatus5AndSpareMappingStaysInEntries) {
   LogicalDriveRecord ld{};
   ld.unitStatus = 4;
