@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "platform/le_bytes.h"
 #include "platform/machine.h"
 #include "survey/physmem.h"
 #include "survey/status.h"
@@ -12,21 +13,21 @@
 namespace {
 
 constexpr char kMemoryPath[] = "/dev/mem";
-constexpr uint32_t kMachineInfoAddress = 0xFFFE4;
+constexpr uint64_t kMachineInfoAddress = 0xFFFE4;
 constexpr char kMakerSignature[] = "VEXLAN";
 constexpr int kSignatureOffset = 6;
 constexpr int kSignatureLength = 6;
 constexpr uint16_t kEisaIdPort = 0xC80;
-constexpr uint32_t kPortTableBase = 0x3FE;  // port number 1 is at 0x400
+constexpr uint64_t kPortTableBase = 0x3FE;  // port number 1 is at 0x400
 
 // Reads count bytes at a physical address: 0, the open error, or the
 // system error number or 34004.
-int ReadPhysical(uint32_t address, uint8_t* buffer, std::size_t count) {
+int ReadPhysical(uint64_t address, uint8_t* buffer, std::size_t count) {
   int fd = -1;
   int status = OpenMemoryToRead(kMemoryPath, &fd);
   if (status != kStatusOk) return status;
   errno = 0;
-  if (MemorySeek(fd, address, SEEK_SET) != static_cast<off_t>(address)) {
+  if (MemorySeek(fd, static_cast<off_t>(address), SEEK_SET) != static_cast<off_t>(address)) {
     status = errno ? errno : kStatusSourceFailed;
   } else if (MemoryRead(fd, buffer, count) != static_cast<ssize_t>(count)) {
     status = errno ? errno : kStatusSourceFailed;
@@ -51,18 +52,20 @@ int IsMachineVexlan() {
 uint32_t GetSIDNumber() { return platform::PortIn32(kEisaIdPort); }
 
 int GetComPortInfo(int port, uint16_t* address) {
-  // Port numbers whose word would lie past 4 GiB have no address to read.
-  if (port < 1 || !address || static_cast<uint32_t>(port) > (0xFFFFFFFFu - kPortTableBase - 1) / 2)
-    return kStatusBadArgument;
+  if (port < 1 || !address) return kStatusBadArgument;
+  // Worked out in 64 bits: a large port number names an address past 4 GiB,
+  // which the read then answers, rather than one wrapped into low memory.
   uint8_t word[2] = {};
-  int status = ReadPhysical(kPortTableBase + 2u * static_cast<uint32_t>(port), word, sizeof word);
+  int status = ReadPhysical(kPortTableBase + 2 * static_cast<uint64_t>(port), word, sizeof word);
   if (status != kStatusOk) return status;
-  *address = static_cast<uint16_t>(word[0] | word[1] << 8);
+  *address = le::Load16(word);
   return kStatusOk;
 }
 
 long MyPower(long base, int exponent) {
-  long result = 1;
-  for (int i = 0; i < exponent; ++i) result *= base;
-  return result;
+  // Unsigned so that a result too large for long wraps as the machine's
+  // multiplication does, instead of overflowing a signed value.
+  unsigned long result = 1;
+  for (int i = 0; i < exponent; ++i) result *= static_cast<unsigned long>(base);
+  return static_cast<long>(result);
 }

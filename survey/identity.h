@@ -17,9 +17,11 @@ int IsMachineVexlan();
 uint32_t GetSIDNumber();
 
 // The BIOS data area's port address word of port number N (1..4 serial,
-// 5..7 parallel) at physical 0x3FE + 2 * N. 0; 34000 for N < 1 or no
-// out-parameter; the system error number or 34004.
+// 5..7 parallel) at physical 0x3FE + 2 * N (in 64 bits, so no port number
+// wraps into low memory). 0; 34000 for N < 1 or no out-parameter; the
+// system error number or 34004.
 int GetComPortInfo(int port, uint16_t* address);
 
-// base raised to exponent (exponent 0, or below, gives 1).
+// base raised to exponent (exponent 0, or below, gives 1); a result too
+// large for long wraps around.
 long MyPower(long base, int exponent);

@@ -178,14 +178,24 @@ char* Getdistversion(int* status) {
   for (const char* path : kVersionFiles) {
     int fd = -1;
     if (OpenFileToRead(&fd, path) != kStatusOk) continue;
-    std::string buffer(kVersionReadLimit, '\0');
-    ssize_t n = read(fd, buffer.data(), kVersionReadLimit);
+    // malloc, not a container: running out of memory is a status here.
+    char* text = static_cast<char*>(std::malloc(kVersionReadLimit + 1));
+    if (!text) {
+      close(fd);
+      *status = kStatusNoMemory;
+      return nullptr;
+    }
+    ssize_t n = read(fd, text, kVersionReadLimit);
     close(fd);
     if (n < 0) {
+      std::free(text);
       *status = kStatusNothingRead;
       return nullptr;
     }
-    return Copy(buffer.data(), static_cast<std::size_t>(n), status);
+    text[n] = '\0';
+    if (char* fitted = static_cast<char*>(std::realloc(text, static_cast<std::size_t>(n) + 1))) text = fitted;
+    *status = kStatusOk;
+    return text;
   }
   return Copy(kUnknownText, std::strlen(kUnknownText), status);
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/le_bytes.h"
 #include "platform/machine.h"
 #include "survey/status.h"
 
@@ -27,18 +28,6 @@ constexpr int kCopySeekFailed = -2;
 constexpr int kCopyReadFailed = -3;
 constexpr int kReadBiosSeekFailed = -3;
 constexpr int kReadBiosReadFailed = -1;
-
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-void Store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Register image offsets.
 constexpr std::size_t kEax = 0, kEbx = 4, kEcx = 8, kEdx = 12;
@@ -114,14 +103,14 @@ int CopyBIOSAreaToMem(int fd, uint32_t physicalAddress, uint8_t* buffer8192) {
 int PCIBiosServiceMap(const uint8_t* entry, BiosServiceDescription* service, uint32_t serviceId) {
   if (!entry || !service) return kStatusBadArgument;
   uint8_t regs[platform::kBiosRegisterImageSize] = {};
-  Store32(regs + kEax, serviceId);
-  Store32(regs + kEbx, 0);
+  le::Store32(regs + kEax, serviceId);
+  le::Store32(regs + kEbx, 0);
   pci_bios_call(regs, entry);
   uint8_t al = regs[kEax];
   if (al != 0) return al;
-  service->base = Load32(regs + kEbx);
-  service->length = Load32(regs + kEcx);
-  service->entryOffset = Load32(regs + kEdx);
+  service->base = le::Load32(regs + kEbx);
+  service->length = le::Load32(regs + kEcx);
+  service->entryOffset = le::Load32(regs + kEdx);
   return kStatusOk;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "platform/le_bytes.h"
 #include "survey/physmem.h"
 #include "survey/status.h"
 
@@ -66,22 +67,16 @@ class ViewSource : public MemorySource {
   uint64_t at_ = 0;
 };
 
-uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 bool Printable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 
 // The walk itself; false on a short read or seek or a wrong signature.
 bool WalkTable(MemorySource& memory, SITData* table) {
   uint8_t pointer[4];
   if (!memory.SeekTo(kSITPointerAddress) || !memory.Read(pointer, sizeof pointer)) return false;
-  uint64_t start = static_cast<uint64_t>(Load16(pointer + 2)) * 16 + Load16(pointer);
+  uint64_t start = static_cast<uint64_t>(le::Load16(pointer + 2)) * 16 + le::Load16(pointer);
   uint8_t signature[4];
   if (!memory.SeekTo(start) || !memory.Read(signature, sizeof signature)) return false;
-  if (Load32(signature) != kSITSignature) return false;
+  if (le::Load32(signature) != kSITSignature) return false;
 
   uint8_t type = 0;
   if (!memory.Read(&type, 1)) return false;

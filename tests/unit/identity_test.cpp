@@ -1,6 +1,7 @@
 // Machine identity: the maker's signature check, the ROM identification
 // bytes, the BIOS data area's port words and the board identifier port.
 #include <cerrno>
+#include <climits>
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,10 @@ TEST(GetComPortInfo, ReadsTheBiosDataAreaTable) {
   EXPECT_EQ(GetComPortInfo(-1, &address), kStatusBadArgument);
   EXPECT_EQ(GetComPortInfo(1, nullptr), kStatusBadArgument);
   EXPECT_EQ(address, 0xBEEF);
-  EXPECT_EQ(GetComPortInfo(0x7FFFFFFF, &address), kStatusBadArgument) << "address beyond 4 GiB";
+  EXPECT_EQ(GetComPortInfo(0x7FFFFFFF, &address), kStatusSourceFailed) << "read past 4 GiB, not wrapped";
+  image.Put(0x3FC, std::vector<uint8_t>{0x34, 0x12});  // 0x3FE + 2 * 0x7FFFFFFF cut to 32 bits
+  image.WriteMemory();
+  EXPECT_EQ(GetComPortInfo(0x7FFFFFFF, &address), kStatusSourceFailed) << "the wrapped address is not read";
   EXPECT_EQ(GetComPortInfo(0x100000, &address), kStatusSourceFailed) << "beyond the image";
 }
 
@@ -114,6 +118,7 @@ TEST(MyPower, IntegerPowers) {
     long base;
     int exponent;
     long result;
-  } cases[] = {{2, 0, 1}, {0, 0, 1}, {2, 10, 1024}, {10, 3, 1000}, {-3, 3, -27}, {7, 1, 7}, {5, -1, 1}};
+  } cases[] = {{2, 0, 1}, {0, 0, 1}, {2, 10, 1024}, {10, 3, 1000}, {-3, 3, -27}, {7, 1, 7}, {5, -1, 1},
+               {2, 63, LONG_MIN}, {3, 41, -420491770248316829L}};
   for (const Case& c : cases) EXPECT_EQ(MyPower(c.base, c.exponent), c.result) << c.base << "^" << c.exponent;
 }

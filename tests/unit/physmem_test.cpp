@@ -163,6 +163,18 @@ TEST(SeekAndReadBIOS, ReadsAnyLengthOrSaysWhy) {
   ASSERT_EQ(SeekAndReadBIOS(buffer, f.fd, 12, 0xF0100), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 12), "service code");
   EXPECT_EQ(SeekAndReadBIOS(buffer, f.fd, 32, 0xFFFF0), -1) << "short read";
+  {
+    // Memory opened while standard input was closed lands on descriptor 0,
+    // which is a descriptor like any other.
+    int savedStdin = dup(0);
+    ASSERT_GE(savedStdin, 0);
+    ASSERT_EQ(dup2(f.fd, 0), 0);
+    uint8_t word[7] = {};
+    EXPECT_EQ(SeekAndReadBIOS(word, 0, 7, 0xF0100), 0);
+    dup2(savedStdin, 0);
+    close(savedStdin);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(word), 7), "service");
+  }
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   EXPECT_EQ(SeekAndReadBIOS(buffer, pipeFds[0], 4, 0xF0100), ESPIPE) << "seek error number passes through";

@@ -170,12 +170,13 @@ TEST(ParseSITData, TypesWithoutASlotAreSkipped) {
 }
 
 TEST(ParseSITData, RomNameCharactersAreCleanedUp) {
-  Bytes data(22, 0x01);
+  // Type 15, 22 data bytes of 0x01 with the six name characters at 13.
+  Bytes records(2 + 22 + 1, 0x01);
+  records[0] = 15;
+  records[1] = 22;
   const uint8_t name[6] = {'A', 0x00, 0x7F, 'z', 0x1F, 0xC3};
-  std::copy(name, name + 6, data.begin() + 13);
-  Bytes records = {15, 22};
-  records.insert(records.end(), data.begin(), data.end());
-  records.push_back(0);
+  std::copy(name, name + 6, records.begin() + 2 + 13);
+  records.back() = 0;  // end of table
   SitMemory m;
   m.Table(records);
   auto table = Table(0);
