@@ -24,6 +24,16 @@ storage() {
     }' "$1"
 }
 
+# The goldens' "Product Name" lines come from the installed names file, made
+# at build time from Debian bookworm's pci.ids (0.0~2023.04.11-1). A names
+# file without those boards fails here with a hint rather than with a diff.
+ids="$SURVEY_STAGE/opt/vexlan/survey/survey.ids"
+grep -h '^Product Name:' "$golden"/*.txt | cut -f4 | grep -vx 'Unknown' | sort -u |
+  while IFS= read -r board; do
+    grep '^PCIBOARD ' "$ids" | cut -d' ' -f3- | grep -qxF -- "$board" ||
+      fail "the names file $ids lacks \"$board\": the storage goldens were made with Debian bookworm's pci.ids (0.0~2023.04.11-1)"
+  done
+
 for name in sample-server sample-storage2; do
   export SURVEY_MACHINE="$SURVEY_MACHINES/$name"
   [ -d "$SURVEY_MACHINE" ] || fail "no $name image"

@@ -1,11 +1,18 @@
 // The storage section of each sample machine at levels 1, 2, 4 and 5, against
 // the golden files in tests/golden/storage/. Set SURVEY_UPDATE_GOLDEN=1 to
 // rewrite them from the current output (then review the diff).
+//
+// The controllers' "Product Name" lines come from the names file, which the
+// build makes from the system's pci.ids. The goldens were made on Debian
+// bookworm (package pci.ids 0.0~2023.04.11-1); another release may name the
+// boards differently or not at all. The boards are checked first, so such a
+// system fails with a hint instead of a diff of whole sections.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,10 +23,12 @@
 
 namespace {
 
+constexpr char kNamesFile[] = SURVEY_BINARY_DIR "/survey.ids";
+
 // What the collector writes from the "Storage Information" heading on.
 std::string StorageSection(const std::string& image, int level) {
   testimage::MachineScope scope(image);
-  configFileName = SURVEY_BINARY_DIR "/survey.ids";
+  configFileName = kNamesFile;
   filterLevel = level;
   StorageRoot ida{}, fibre{}, ciss{};
   GetIDAInfo(&ida);
@@ -59,6 +68,20 @@ struct GoldenCase {
   int level;
 };
 
+// The board IDs of the samples' controllers as the names file is asked for
+// them, and the names the goldens hold.
+struct SampleBoard {
+  const char* machine;
+  const char* identifier;
+  const char* name;
+};
+
+constexpr SampleBoard kSampleBoards[] = {
+    {"sample-server", "10009261", "Broadcom / LSI MegaRAID SAS 9260-8i"},
+    {"sample-storage2", "10000060", "Broadcom / LSI MegaRAID SAS 1078"},
+    {"sample-storage2", "10772312", "QLogic Corp. ISP2312-based 2Gb Fibre Channel to PCI-X HBA"},
+};
+
 class StorageGolden : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(StorageGolden, SectionMatchesGoldenFile) {
@@ -66,12 +89,31 @@ TEST_P(StorageGolden, SectionMatchesGoldenFile) {
   const std::string image = std::string(SURVEY_MACHINES_DIR) + "/" + c.machine;
   const std::string golden = std::string(SURVEY_SOURCE_DIR) + "/tests/golden/storage/" + c.machine +
                              "-level" + std::to_string(c.level) + ".txt";
+  const std::string expected = ReadFile(golden);
+  if (!std::getenv("SURVEY_UPDATE_GOLDEN")) {
+    configFileName = kNamesFile;
+    for (const SampleBoard& b : kSampleBoards) {
+      if (std::string(b.machine) != c.machine) continue;
+      // The table must follow the goldens, or this check would prove nothing.
+      ASSERT_NE(expected.find(std::string("Product Name:\t\t\t") + b.name + "\n"),
+                std::string::npos)
+          << golden << " does not name board " << b.identifier << " \"" << b.name << "\"";
+      char name[128] = {};
+      const bool found = getPciBoardname(b.identifier, name, sizeof name - 1) == 0;
+      ASSERT_TRUE(found && std::string(name) == b.name)
+          << "the names file " << kNamesFile << " gives board " << b.identifier << " "
+          << (found ? "\"" + std::string(name) + "\"" : std::string("no name")) << ", the goldens \""
+          << b.name << "\". They were made with Debian bookworm's pci.ids "
+          << "(0.0~2023.04.11-1): build with that file (package pci.ids) or regenerate the "
+          << "goldens with SURVEY_UPDATE_GOLDEN=1 and review them.";
+    }
+  }
   const std::string actual = StorageSection(image, c.level);
   if (std::getenv("SURVEY_UPDATE_GOLDEN")) {
     std::ofstream(golden, std::ios::binary) << actual;
     GTEST_SKIP() << "rewrote " << golden;
   }
-  EXPECT_EQ(actual, ReadFile(golden)) << golden;
+  EXPECT_EQ(actual, expected) << golden;
 }
 
 INSTANTIATE_TEST_SUITE_P(
