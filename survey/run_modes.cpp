@@ -322,12 +322,8 @@ int CompareOrCapture(const SurveyOptions& o) {
       printFileCreateErr(error);
       return 0;
     }
-    FILE* stream = fdopen(captureFile.ReleaseFd(), "w");
-    if (!stream) {
-      printFileCreateErr(errno);
-      return 0;
-    }
-    capture.AttachFile(stream, captureFile.path());
+    const int status = AttachDescriptor(captureFile.ReleaseFd(), captureFile.path(), &capture);
+    if (status != kContinue) return status;
   }
 
   Output output;

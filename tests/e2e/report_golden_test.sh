@@ -75,7 +75,11 @@ for sample in $samples; do
       cp "$scratch/$name.txt" "$golden/$name.txt"
     else
       [ -f "$golden/$name.txt" ] || fail "$name: no golden $golden/$name.txt"
-      expect_file "$name" "$scratch/$name.txt" "$golden/$name.txt"
+      if ! cmp -s "$scratch/$name.txt" "$golden/$name.txt"; then
+        echo "--- want / +++ got ($name)" >&2
+        diff -u "$golden/$name.txt" "$scratch/$name.txt" >&2 || true
+        fail "$name: report differs (a section changed on purpose? read the new report, then rerun with SURVEY_UPDATE_GOLDEN=1)"
+      fi
     fi
   done
 done
