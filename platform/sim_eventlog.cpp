@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/le_bytes.h"
 #include "platform/simulators.h"
 
 namespace platform {
@@ -29,15 +30,6 @@ constexpr std::size_t kDateOffset = 14;  // month, day, century, year
 constexpr std::size_t kDetailOffset = 32;
 constexpr std::size_t kDetailSize = kRequestSize - kRecordOffset - kDetailOffset;
 constexpr int kEndOfLog = 1;
-
-uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void Store16(uint8_t* p, unsigned v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
 
 // A cursor over one line's words.
 class Words {
@@ -125,8 +117,8 @@ bool FillEvent(Words& w, uint8_t* record) {
   if (std::sscanf(date.c_str(), "%2u/%2u/%4u%c", &month, &day, &year, &tail) != 3) return false;
   // The record past its length field is the driver's to fill.
   std::memset(record + 2, 0, kRequestSize - kRecordOffset - 2);
-  Store16(record + kClassOffset, unsigned(cls));
-  Store16(record + kCodeOffset, unsigned(code));
+  le::Store16(record + kClassOffset, uint16_t(cls));
+  le::Store16(record + kCodeOffset, uint16_t(code));
   record[kDateOffset] = uint8_t(month);
   record[kDateOffset + 1] = uint8_t(day);
   record[kDateOffset + 2] = uint8_t(year / 100);
@@ -180,8 +172,8 @@ int Fail(int error) {
 
 int SimulateEventLog(const SimulatedNode& node, unsigned long, void* arg) {
   uint8_t* request = static_cast<uint8_t*>(arg);
-  if (!request || Load32(request) < kRequestSize) return Fail(EINVAL);
-  uint32_t wanted = Load32(request + kEntryNumberOffset);
+  if (!request || le::Load32(request) < kRequestSize) return Fail(EINVAL);
+  uint32_t wanted = le::Load32(request + kEntryNumberOffset);
 
   uint32_t entry = 0;
   std::size_t pos = 0;

@@ -3,6 +3,7 @@
 // detail read is bounded by the detail's length, every write by the buffer.
 #include "survey/event_messages.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -58,8 +59,11 @@ std::string Decimal(unsigned long value) {
 
 std::string Byte2Str(uint8_t value) { return value == 255 ? kUnknown : Decimal(value); }
 
+// A zero byte is the empty text, as it would be in a C string; it must not
+// end the message early.
 std::string Char2Str(uint8_t value) {
-  return value == 255 ? std::string(kUnknown) : std::string(1, static_cast<char>(value));
+  if (value == 255) return kUnknown;
+  return value ? std::string(1, static_cast<char>(value)) : std::string();
 }
 
 std::string Dword2Str(uint32_t value) { return value == 0xFFFFFFFFu ? kUnknown : Decimal(value); }
@@ -85,11 +89,13 @@ std::string GetSysChassis(uint8_t chassis, const std::string& text) {
   return text.empty() ? Byte2Str(chassis) : text;
 }
 
+// Sized to the text, which may be as long as the caller's detail.
 std::string GetStorChassis(const std::string& text) {
   if (text.empty()) return {};
-  char buffer[kEventDetailSize + 16];
-  std::snprintf(buffer, sizeof buffer, kStorageChassis, text.c_str());
-  return buffer;
+  std::string out(text.size() + std::strlen(kStorageChassis) + 1, '\0');
+  int n = std::snprintf(out.data(), out.size(), kStorageChassis, text.c_str());
+  out.resize(n > 0 ? std::min(std::size_t(n), out.size() - 1) : 0);
+  return out;
 }
 
 std::string GetChassisEx(const std::string& text, const Detail& detail) {

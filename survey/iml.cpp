@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "survey/event_messages.h"
+#include "platform/le_bytes.h"
 #include "platform/machine.h"
 #include "survey/physmem.h"
 #include "survey/status.h"
@@ -24,16 +25,6 @@ constexpr uint32_t kLogRequestKind = 2;
 constexpr int kLogEntryDelivered = 0;
 constexpr int kLogEnded = 1;
 constexpr int kLogResult3 = 3;
-
-void Store16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-void Store32(uint8_t* p, uint32_t v) {
-  Store16(p, v);
-  Store16(p + 2, v >> 16);
-}
 
 // The log device, closed on scope exit.
 struct LogDevice {
@@ -79,11 +70,11 @@ bool Append(EntryList& list, const uint8_t* record) {
 
 void EncodeLogRequest(uint32_t entry, uint8_t request[kLogRequestSize]) {
   std::memset(request, 0, kLogRequestSize);
-  Store32(request + 0, kLogRequestSize);
-  Store32(request + 4, kLogRequestKind);
-  Store32(request + 8, 0);
-  Store32(request + 12, entry);
-  Store16(request + 16, kLogRequestSize);
+  le::Store32(request + 0, kLogRequestSize);
+  le::Store32(request + 4, kLogRequestKind);
+  le::Store32(request + 8, 0);
+  le::Store32(request + 12, entry);
+  le::Store16(request + 16, kLogRequestSize);
 }
 
 IMLEntry* GetIMLData(int* status) {

@@ -98,9 +98,14 @@ uint8_t VarByte(const EVRecord* v, std::size_t i) { return v && i < v->size ? v-
 bool FirstByteIsOne(const EVRecord* v) { return VarByte(v, 0) == '1'; }
 const EVRecord* Find(const EVRecord* list, const char* name) { return FindEVariable(list, name); }
 
+// Byte `at` of a structure's formatted part, 0 past it.
+uint8_t FormattedByte(const SmbiosStructure* s, std::size_t at) {
+  return at < smb_FormattedLength(s) ? smb_Byte(s, at) : 0;
+}
+
 std::string SmbiosString(const SmbiosStructure* s, std::size_t numberAt) {
   char buffer[kStringBuffer] = {};
-  GetSMBIOSString(s, smb_Byte(s, numberAt), buffer, sizeof buffer);
+  GetSMBIOSString(s, FormattedByte(s, numberAt), buffer, sizeof buffer);
   return buffer;
 }
 
@@ -128,7 +133,7 @@ bool PrintRomFromSmbios(SmbiosTableInfo* smbios, bool needDates, FILE* out) {
   std::fprintf(out, kRomDateText, SmbiosString(bios, 8).c_str());
   if (!needDates) return true;
   std::fprintf(out, kBootblockText, SmbiosInlineText(dates, 18).c_str());
-  if (smb_Byte(dates, 4) != 0 && smb_FormattedLength(dates) > 4) {
+  if (FormattedByte(dates, 4) != 0) {
     std::fputs(kRedundantInstalled, out);
     std::fprintf(out, kRedundantDate, SmbiosInlineText(dates, 7).c_str());
   } else {

@@ -38,7 +38,12 @@ unknown=$(grep -c 'Unknown Event' "$scratch/iml" || true)
 [ "$unknown" = 7 ] || fail "IML Log: $unknown unknown events, 7 expected"
 tail -n 7 "$scratch/iml" | grep -vq 'Unknown Event' && fail "IML Log: an unknown event outside the last seven"
 grep -q '^Automatic Server Recovery Status: ' "$scratch/out" || fail "ASR section without its status line"
-grep -q '^UART 1:' "$scratch/out" || fail "Legacy Port section without its UART line"
+# The sample's system configuration block gives each port its interrupt.
+grep -A4 -x 'Legacy Port Information' "$scratch/out" | tail -n 3 >"$scratch/ports"
+expect_text "Legacy Port lines" "$scratch/ports" "UART 1: COM 1  - IRQ 4
+UART 2: COM 2  - IRQ 3
+Parallel Port: LPT 3  - IRQ 7  - DMA 3
+"
 
 sandbox "$scratch/out" "$scratch/err" sh -c "$survey -tv 2"
 expect_status "capture at level 2" 0

@@ -129,6 +129,8 @@ const Row kRows[] = {
     {3, 10, "00 FF", 2, "SN4", "Corrected Memory Error threshold exceeded (System Memory, Serial Number SN4)"},
     {3, 10, "00 FF", -1, "", "Corrected Memory Error threshold exceeded (System Memory)"},
     {3, 10, "FF 45", -1, "", "Corrected Memory Error threshold exceeded (Slot Unknown, Bank E)"},
+    // A bank byte of 0 is an empty character, not the end of the message.
+    {3, 10, "00 00", 2, "SN5", "Corrected Memory Error threshold exceeded (System Memory, Bank , Serial Number SN5)"},
 
     // Class 3, code 3: module i at 1 + 2i, its slot at 2 + 2i; serials from 9.
     {3, 3, "01 FF FF", -1, "", "Uncorrectable Memory Error (Module Unknown)"},
@@ -167,6 +169,7 @@ const Row kRows[] = {
     {3, 9, "02 03", -1, "", "Mirrored Memory Engaged for Faulty Module (Slot 2, Memory Module 3)"},
     {3, 11, "00 41", -1, "", "Online Spare Memory Engaged for Faulty Module (System Memory, Bank A)"},
     {3, 11, "02 FF", -1, "", "Online Spare Memory Engaged for Faulty Module (Slot 2, Bank Unknown)"},
+    {3, 11, "00 00", -1, "", "Online Spare Memory Engaged for Faulty Module (System Memory, Bank )"},
     {3, 12, "00 42", -1, "", "Mirrored Memory Engaged for Faulty Module (System Memory, Bank B)"},
     {3, 12, "03 42", -1, "", "Mirrored Memory Engaged for Faulty Module (Slot 3, Bank B)"},
     {3, 13, "", -1, "", "Memory Subsystem Not Mirrored"},
@@ -504,6 +507,16 @@ TEST(EventMessages, TextWithoutTerminator) {
   EXPECT_STREQ(text, "System Overheating (Zone 0, Location System, Temperature 0C)");
   EXPECT_EQ(TranslateEventToMessage(2, 1, nullptr, 0, text, sizeof text), 0);
   EXPECT_STREQ(text, "Unknown Event (Class 2, Code 1)");
+
+  // A caller's detail may be longer than a record's: a storage chassis text
+  // of any length keeps its ", " before the slot.
+  std::vector<uint8_t> longText(4 + 300 + 1, 'c');
+  const uint8_t device[] = {0, 2, 1, 5};
+  std::memcpy(longText.data(), device, sizeof device);
+  longText.back() = 0;
+  ASSERT_EQ(TranslateEventToMessage(18, 2, longText.data(), longText.size(), text, sizeof text), 1);
+  EXPECT_EQ(std::string(text),
+            "SCSI Device Failure (Chassis " + std::string(300, 'c') + ", Slot 2, Bus 1, Bay 5)");
 }
 
 // Messages are cut to the buffer, zero-terminated, and nothing past the

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +22,26 @@
 #include "survey/event_catalogue.h"
 #include "survey/event_messages.h"
 #include "survey/status.h"
+
+// The log source allocates its request and its entries with the nothrow
+// forms; a test can make the Nth such allocation fail, and every one after
+// it. Every other allocation is the library's own.
+namespace {
+long g_nothrowLeft = -1;  // -1: never fail
+
+void* NothrowAllocate(std::size_t n, bool array) noexcept {
+  if (g_nothrowLeft == 0) return nullptr;
+  if (g_nothrowLeft > 0) --g_nothrowLeft;
+  try {
+    return array ? ::operator new[](n) : ::operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+}  // namespace
+
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return NothrowAllocate(n, false); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return NothrowAllocate(n, true); }
 
 namespace {
 
@@ -208,6 +229,37 @@ TEST(GetIMLData, EntriesInOrder) {
     e = e->next;
   }
   EXPECT_EQ(e, nullptr);
+  CleanUpIMLData(list);
+}
+
+// Memory running out at any allocation of the source (the request, an
+// entry, its text) gives 34001 and no list; what was built is released
+// (a sanitizer build checks that nothing leaks).
+TEST(GetIMLData, OutOfMemory) {
+  LogImage image;
+  image.Write(
+      "event 2 1 03/04/2002 01 00 00 02 03 28\n"
+      "event 12 1 11/30/1999\n"
+      "event 33 1 07/08/2003 \"by admin\"\n");
+  const long kAllocations = 1 + 2 * 3;  // the request, then an entry and its text per event
+  for (long failAt = 0; failAt < kAllocations; ++failAt) {
+    g_nothrowLeft = failAt;
+    int status = 0;
+    IMLEntry* list = GetIMLData(&status);
+    g_nothrowLeft = -1;
+    EXPECT_EQ(list, nullptr) << failAt;
+    EXPECT_EQ(status, kStatusNoMemory) << failAt;
+    CleanUpIMLData(list);
+  }
+  // One allocation more and the whole log is read.
+  g_nothrowLeft = kAllocations;
+  int status = 0;
+  IMLEntry* list = GetIMLData(&status);
+  g_nothrowLeft = -1;
+  EXPECT_EQ(status, kStatusOk);
+  int entries = 0;
+  for (IMLEntry* e = list; e; e = e->next) ++entries;
+  EXPECT_EQ(entries, 3);
   CleanUpIMLData(list);
 }
 

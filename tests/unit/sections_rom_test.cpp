@@ -206,6 +206,32 @@ TEST(PrintROMInfo, Sources) {
   }
 }
 
+// Records shorter than the bytes the section reads: bytes past a SIT
+// record's length, or past a structure's formatted part, count as zero (zero
+// date characters are left out), whatever lies behind them.
+TEST(PrintROMInfo, ShortRecords) {
+  {
+    auto sit = Sit(true);
+    sit->slot[15].length = 5;  // "0315" and '0'; the name, LCD and hot plug bytes lie beyond
+    Capture out;
+    PrintROMInfo(sit.get(), 0, nullptr, kNoData, nullptr, kNoData, out.out());
+    EXPECT_EQ(out.Text(), Heading("ROM/Misc Information") +
+                              "ROM Name: \nROM Date: 05/06/2002\nBootblock Date: 03/15/0\n");
+  }
+  {
+    // Type 0 ends before its release date byte (the strings start there,
+    // and their first byte would name string 3); type 193 ends before its
+    // redundant ROM byte.
+    Smbios smbios;
+    smbios.Add({0, 8, 0, 0, 1, 2, 0x00, 0xF0}, {"\x03", "P31", "01/15/2003"});
+    smbios.Add({193, 4, 0x00, 0xC1, 1, 0, 0}, {});
+    Capture out;
+    PrintROMInfo(nullptr, kNoData, smbios.Open(), 0, nullptr, kNoData, out.out());
+    EXPECT_EQ(out.Text(), Heading("ROM/Misc Information") +
+                              "ROM Name: P31\nROM Date: \nBootblock Date: \nRedundant ROM: Not Installed\n");
+  }
+}
+
 TEST(PrintROMInfo, ApicMode) {
   struct Case {
     std::vector<uint8_t> system, health;  // empty vector with size marker below: absent
