@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -256,8 +257,19 @@ Automaton Build() {
   return a;
 }
 
+// Built once, on the first scan. Running out of memory here ends the process
+// like a failed buffer growth; catching locally rather than installing a
+// process-wide handler leaves other threads of the web daemon alone.
+Automaton BuildOrExit() {
+  try {
+    return Build();
+  } catch (const std::bad_alloc&) {
+    Fatal(kMemoryErrorText);
+  }
+}
+
 const Automaton& Dfa() {
-  static const Automaton automaton = Build();
+  static const Automaton automaton = BuildOrExit();
   return automaton;
 }
 

@@ -222,11 +222,27 @@ void* GrowMem(void* p, size_t size) {
   return grown;
 }
 
+// The heading index lives in standard containers; memory running out
+// there must end the process the same way as for a list node, not with
+// an uncaught allocation failure.
+[[noreturn]] void MemoryExhausted() { exit(kFatalStatus); }
+
+class ExitWhenMemoryExhausted {
+ public:
+  ExitWhenMemoryExhausted() : previous_(std::set_new_handler(MemoryExhausted)) {}
+  ~ExitWhenMemoryExhausted() { std::set_new_handler(previous_); }
+  ExitWhenMemoryExhausted(const ExitWhenMemoryExhausted&) = delete;
+  ExitWhenMemoryExhausted& operator=(const ExitWhenMemoryExhausted&) = delete;
+
+ private:
+  std::new_handler previous_;
+};
+
 }  // namespace
 
 void FreeDataList(DataList* list) {
-  if (list && list->block) {  // one allocation, starting at the first text
-    FreeMem(list->text);
+  if (list && list->block) {  // one allocation, starting at the first length
+    FreeMem(list->text - sizeof list->length);
     return;
   }
   while (list) {
@@ -254,11 +270,11 @@ void FreeOnlyinLList(OnlyinLList* list) {
 }
 
 DataList* GetDataForHeading() {
-  // Texts are appended to one growing allocation (realloc moves large
-  // blocks without copying); the nodes go behind them once the run ends.
+  // Each line goes into one growing allocation as its length and its text
+  // (realloc moves large blocks without copying); the nodes go behind them
+  // once the run ends.
   char* block = nullptr;
-  size_t used = 0, capacity = 0;
-  std::vector<size_t> lengths;
+  size_t used = 0, capacity = 0, count = 0;
   for (;;) {
     const ScanToken t = ScanGetNextToken();
     if (t != TOKEN_TEXT) {
@@ -267,26 +283,28 @@ DataList* GetDataForHeading() {
     }
     size_t length = 0;
     const char* text = ScanPeekLexeme(&length);
-    if (capacity - used < length + 1) {
-      capacity = std::max({capacity * 2, used + length + 1, kFirstBlock});
+    const size_t need = sizeof length + length + 1;
+    if (capacity - used < need) {
+      capacity = std::max({capacity * 2, used + need, kFirstBlock});
       block = static_cast<char*>(GrowMem(block, capacity));
     }
-    memcpy(block + used, text, length);
-    block[used + length] = '\0';
-    used += length + 1;
-    lengths.push_back(length);
+    memcpy(block + used, &length, sizeof length);
+    memcpy(block + used + sizeof length, text, length);
+    block[used + sizeof length + length] = '\0';
+    used += need;
+    ++count;
   }
-  if (lengths.empty()) return nullptr;
+  if (count == 0) return nullptr;
   const size_t nodesAt = (used + alignof(DataList) - 1) / alignof(DataList) * alignof(DataList);
-  block = static_cast<char*>(GrowMem(block, nodesAt + lengths.size() * sizeof(DataList)));
+  block = static_cast<char*>(GrowMem(block, nodesAt + count * sizeof(DataList)));
   DataList* nodes = reinterpret_cast<DataList*>(block + nodesAt);
   size_t offset = 0;
-  for (size_t k = 0; k < lengths.size(); ++k) {
+  for (size_t k = 0; k < count; ++k) {
     DataList* node = new (&nodes[k]) DataList{};
-    node->next = (k + 1 < lengths.size()) ? &nodes[k + 1] : nullptr;
-    node->text = block + offset;
-    node->length = lengths[k];
-    offset += lengths[k] + 1;
+    node->next = (k + 1 < count) ? &nodes[k + 1] : nullptr;
+    memcpy(&node->length, block + offset, sizeof node->length);
+    node->text = block + offset + sizeof node->length;
+    offset += sizeof node->length + node->length + 1;
   }
   nodes[0].block = 1;
   return &nodes[0];
@@ -378,6 +396,7 @@ void CompareFiles(const char* first, const char* second, FILE* out) {
     }
   }
 
+  ExitWhenMemoryExhausted exhaustion;
   HeadingAndDataList* lists[2] = {nullptr, nullptr};
   {
     ScanLockGuard scan;

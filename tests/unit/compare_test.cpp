@@ -6,12 +6,39 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "report/scan.h"
+
+// Global allocation that can be made to fail on demand, as it would when
+// memory runs out; delete is replaced too so the pair stays matched.
+std::atomic<bool> g_failAllocations{false};
+
+void* operator new(size_t size) {
+  for (;;) {
+    if (!g_failAllocations.load(std::memory_order_relaxed))
+      if (void* p = malloc(size ? size : 1)) return p;
+    std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
+}
+// The replaced pair is malloc and free underneath, which is what the compiler
+// sees once delete is inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -182,6 +209,21 @@ TEST(CompareFailure, ExhaustedMemoryEndsWithStatus2) {
   GTEST_SKIP() << "AddressSanitizer reports an impossible allocation itself";
 #endif
   EXPECT_EXIT(GetSomeMem(SIZE_MAX / 2), testing::ExitedWithCode(2), "");
+}
+
+TEST(CompareFailure, ExhaustedMemoryInTheHeadingIndexEndsWithStatus2) {
+  Files files;
+  const std::string a = files.Write("a.txt", Section2("A", {"a"}) + Section2("B", {"b"}));
+  const std::string b = files.Write("b.txt", Section2("B", {"b"}) + Section2("C", {"c"}));
+  ASSERT_NE(Compare(a, b), "");  // the tokenizer's tables exist before allocations fail
+  EXPECT_EXIT(
+      {
+        FILE* out = fopen("/dev/null", "w");
+        g_failAllocations = true;
+        CompareFiles(a.c_str(), b.c_str(), out);
+        exit(0);
+      },
+      testing::ExitedWithCode(2), "");
 }
 
 // ---- Helpers ----------------------------------------------------------------
