@@ -57,6 +57,15 @@ hardware_and_storage() {
     }' "$1"
 }
 
+# software_sections RAW: the level-2 titles of the software part (a line
+# between two 40-hyphen rules), one a line.
+software_sections() {
+  awk -v rule="$(printf '%040d' 0 | tr 0 -)" '
+    /^ +Software Information$/ { on = 1; next }
+    on { line[n++] = $0 }
+    END { for (i = 1; i + 1 < n; i++) if (line[i - 1] == rule && line[i + 1] == rule) print line[i] }' "$1"
+}
+
 [ -n "${SURVEY_UPDATE_GOLDEN:-}" ] && mkdir -p "$golden"
 for sample in $samples; do
   for level in $levels; do
@@ -68,6 +77,14 @@ for sample in $samples; do
       # The software part is there, with its heading, even though it is not
       # compared.
       grep -qx ' \{30\}Software Information' "$scratch/$name.raw" || fail "$name: no software part"
+      # Its sections depend on the level only, never on the image.
+      software_sections "$scratch/$name.raw" >"$scratch/$name.software"
+      [ -s "$scratch/$name.software" ] || fail "$name: no sections in the software part"
+      if [ -f "$scratch/software-$level" ]; then
+        expect_file "$name: software sections" "$scratch/$name.software" "$scratch/software-$level"
+      else
+        cp "$scratch/$name.software" "$scratch/software-$level"
+      fi
       sed -n 5p "$scratch/$name.raw" | grep -q '^Output to Terminal  *[^ ]' ||
         fail "$name: banner line 5: $(sed -n 5p "$scratch/$name.raw")"
     fi
