@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/le_bytes.h"
 #include "platform/simulators.h"
 
 namespace platform {
@@ -51,14 +52,9 @@ constexpr const char* kProtectionKeys[9] = {
     "raid-configured",           "online-spare-configured", "mirroring-configured",
 };
 
-uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void Store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using le::Load16;
+using le::Load32;
+using le::Store32;
 
 // The buffer a record's 32-bit address field names.
 uint8_t* At(uint32_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
@@ -208,6 +204,27 @@ bool ParseRom(const std::string& contents, RomImage* rom) {
   return true;
 }
 
+// The last text parsed and its model. A capture asks the ROM services three
+// times for every variable over the same text; the answer depends on the
+// text alone, so equal text reuses the model and a changed file is parsed
+// afresh. Null when the text does not parse.
+const RomImage* ParsedRom(const std::string& contents) {
+  struct Cache {
+    bool filled = false;
+    bool ok = false;
+    std::string contents;
+    RomImage rom;
+  };
+  static thread_local Cache cache;
+  if (!cache.filled || cache.contents != contents) {
+    cache.rom = RomImage{};
+    cache.ok = ParseRom(contents, &cache.rom);
+    cache.contents = contents;
+    cache.filled = true;
+  }
+  return cache.ok ? &cache.rom : nullptr;
+}
+
 void Fail(uint8_t* rec, uint8_t code) {
   rec[kRecReturn] = code;
   rec[kRecFlags] |= 0x01;
@@ -227,11 +244,12 @@ void PutPadded(uint8_t* dst, std::size_t length, const std::string& text) {
 }  // namespace
 
 int SimulateRomService(const SimulatedNode& node, unsigned long request, void* arg) {
-  RomImage rom;
-  if (request != 0x4507 || !arg || !ParseRom(node.contents, &rom)) {
+  const RomImage* parsed = request == 0x4507 && arg ? ParsedRom(node.contents) : nullptr;
+  if (!parsed) {
     errno = EINVAL;
     return -1;
   }
+  const RomImage& rom = *parsed;
   auto* rec = static_cast<uint8_t*>(arg);
   uint16_t service = Load16(rec + kRecService);
   if (rom.refuseAll) {

@@ -6,23 +6,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/le_bytes.h"
 #include "platform/machine.h"
 #include "survey/physmem.h"
 
 namespace {
 
-void Store16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using le::Load16;
+using le::Load32;
+using le::Store16;
+using le::Store32;
 
 // ROM service record offsets.
 constexpr std::size_t kRomService = 0;

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "platform/le_bytes.h"
 #include "survey/health.h"
 #include "survey/nvram.h"
 #include "survey/report_writer.h"
@@ -21,11 +22,6 @@ const char* const kManagerType[3] = {
     "Brevane Type: Other\n", "Brevane Type: Enclosure-based\n", "Brevane Type: Server-based\n",
 };
 constexpr char kManagerTypeUnknown[] = "Brevane Type: Unknown\n";
-
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Byte i of a value, when the value holds it.
 bool Has(const EVRecord* v, uint32_t bytes) { return v && v->data && v->size >= bytes; }
@@ -66,7 +62,7 @@ ResilientMemoryInformation* GetResilientMemoryInformation(int* status) {
                          &info->onlineSpareSupported,   &info->mirroringSupported,
                          &info->raidConfigured,         &info->onlineSpareConfigured,
                          &info->mirroringConfigured};
-  for (int i = 0; i < 9; ++i) *fields[i] = Load32(reply.data() + 4 * i);
+  for (int i = 0; i < 9; ++i) *fields[i] = le::Load32(reply.data() + 4 * i);
   *status = kStatusOk;
   return info;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/le_bytes.h"
 #include "survey/identity.h"
 #include "survey/report_writer.h"
 #include "survey/resilient_memory.h"
@@ -133,11 +134,8 @@ void StringAt(const SmbiosStructure* s, std::size_t offset, char (&buffer)[kStri
   GetSMBIOSString(s, smb_Byte(s, offset), buffer, sizeof buffer);
 }
 
-uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using le::Load16;
+using le::Load32;
 
 bool Printable(char c) { return c >= 0x20 && c < 0x7F; }
 

@@ -11,6 +11,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "platform/le_bytes.h"
 #include "platform/machine.h"
 
 namespace {
@@ -31,11 +32,8 @@ constexpr std::size_t kEpTableLength = 0x16;
 constexpr std::size_t kEpTableAddress = 0x18;
 constexpr std::size_t kEpStructureCount = 0x1C;
 
-uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using le::Load16;
+using le::Load32;
 
 uint8_t FillPattern(unsigned flags) {
   switch (flags & kSmbOpenPatternMask) {

@@ -103,9 +103,6 @@ inline uint8_t smb_Byte(const SmbiosStructure* s, std::size_t off) {
 inline uint16_t smb_Word(const SmbiosStructure* s, std::size_t off) {
   return static_cast<uint16_t>(smb_Byte(s, off) | (smb_Byte(s, off + 1) << 8));
 }
-inline uint32_t smb_Dword(const SmbiosStructure* s, std::size_t off) {
-  return static_cast<uint32_t>(smb_Word(s, off)) | (static_cast<uint32_t>(smb_Word(s, off + 2)) << 16);
-}
 inline uint16_t smb_Handle(const SmbiosStructure* s) { return smb_Word(s, 2); }
 inline uint8_t smb_FormattedLength(const SmbiosStructure* s) { return s->copy[1]; }
 

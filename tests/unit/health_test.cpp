@@ -4,15 +4,12 @@
 
 #include <cerrno>
 
+#include "platform/le_bytes.h"
 #include "platform/simulators.h"
 #include "smbios_fixture.h"
 #include "survey/health.h"
 
-namespace {
-
-uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-
-}  // namespace
+using le::Load32;
 
 TEST(HealthRecord, RomServiceFieldsSitAtTheirOffsets) {
   RomServiceRecord r;
@@ -155,6 +152,9 @@ TEST(HealthSimulator, SerialNumberFailuresAndRefusals) {
   EXPECT_EQ(bad.result, -1);
   RomCall badQuote = Rom("serial \"open\n", kRomServiceSerialNumber, 0, "", 0);
   EXPECT_EQ(badQuote.result, -1);
+  // Answers follow the text of each request, a bad one before it or not.
+  EXPECT_EQ(Rom(kRom, kRomServiceSerialNumber, 0, "", 0).out.flags & 1, 0);
+  EXPECT_EQ(Rom("serial \"X\"\n", kRomServiceVariableName, 0, "", 0).out.returnCode, 136);
 }
 
 TEST(HealthSimulator, MemoryProtectionReply) {
@@ -164,10 +164,10 @@ TEST(HealthSimulator, MemoryProtectionReply) {
   platform::SimulatedNode node{"/dev/vxlhealth/cdt",
                                "max-modules-per-cartridge 4\nmax-cartridges 5\nmirroring-configured 1\n"};
   ASSERT_EQ(platform::SimulateHealthCommand(node, kHealthCommandRequest, rec), 0);
-  EXPECT_EQ(Get32(reply.data()), 4u);
-  EXPECT_EQ(Get32(reply.data() + 4), 5u);
-  EXPECT_EQ(Get32(reply.data() + 32), 1u);
-  EXPECT_EQ(Get32(reply.data() + 8), 0u);
+  EXPECT_EQ(Load32(reply.data()), 4u);
+  EXPECT_EQ(Load32(reply.data() + 4), 5u);
+  EXPECT_EQ(Load32(reply.data() + 32), 1u);
+  EXPECT_EQ(Load32(reply.data() + 8), 0u);
 
   EncodeHealthCommand(100, 0x0001, reply.address(), rec);
   EXPECT_EQ(platform::SimulateHealthCommand(node, kHealthCommandRequest, rec), -1);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/le_bytes.h"
 #include "smbios_fixture.h"
 #include "survey/nvram.h"
 #include "survey/report_writer.h"
@@ -47,8 +48,7 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
 
 void Word(std::vector<uint8_t>& b, std::size_t at, uint16_t v) {
   if (b.size() < at + 2) b.resize(at + 2, 0);
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
+  le::Store16(b.data() + at, v);
 }
 
 // Type 4 data (after the header): socket 1, type, family, manufacturer 2,

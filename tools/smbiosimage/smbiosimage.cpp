@@ -37,6 +37,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/le_bytes.h"
+
 namespace {
 
 constexpr uint64_t kImageMinimum = 0x100000;
@@ -70,18 +72,6 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t Get32(const uint8_t* p) { return Get16(p) | (Get16(p + 2) << 16); }
 
 // Sets byte at so that the count bytes from begin add up to 0.
 void Checksum(std::vector<uint8_t>& b, std::size_t begin, std::size_t count, std::size_t at) {
@@ -105,10 +95,10 @@ struct Placement {
 void FinishEntry(Placement* p) {
   std::vector<uint8_t>& e = p->entry;
   if (p->v3) {
-    Put64(e.data() + 0x10, p->tableAddress);
+    le::Store64(e.data() + 0x10, p->tableAddress);
     Checksum(e, 0, e[6] <= e.size() ? e[6] : e.size(), 5);
   } else {
-    Put32(e.data() + 0x18, static_cast<uint32_t>(p->tableAddress));
+    le::Store32(e.data() + 0x18, static_cast<uint32_t>(p->tableAddress));
     Checksum(e, 0x10, 15, 0x15);
     std::size_t length = e[5] < e.size() ? e[5] : e.size();
     Checksum(e, 0, length, 4);
@@ -122,13 +112,13 @@ void FromDump(const std::string& path, Placement* p) {
   if (std::memcmp(d.data(), "_SM3_", 5) == 0) {
     p->v3 = true;
     p->entry.assign(d.begin(), d.begin() + 0x18);
-    uint32_t max = Get32(d.data() + 0x0C);
+    uint32_t max = le::Load32(d.data() + 0x0C);
     std::size_t size = d.size() - kDumpTableOffset;
     if (max < size) size = max;
     p->table.assign(d.begin() + kDumpTableOffset, d.begin() + kDumpTableOffset + size);
   } else if (std::memcmp(d.data(), "_SM_", 4) == 0) {
     p->entry.assign(d.begin(), d.begin() + 0x1F);
-    std::size_t length = Get16(d.data() + 0x16);
+    std::size_t length = le::Load16(d.data() + 0x16);
     if (kDumpTableOffset + length > d.size()) Fail("%s: table runs past the file", path.c_str());
     p->table.assign(d.begin() + kDumpTableOffset, d.begin() + kDumpTableOffset + length);
   } else {
@@ -332,10 +322,10 @@ void FromListing(const std::string& path, Placement* p) {
   e[5] = static_cast<uint8_t>(entryLength);
   e[6] = static_cast<uint8_t>(major);
   e[7] = static_cast<uint8_t>(minor);
-  Put16(e.data() + 8, 0);  // maximum structure size: not used by readers here
+  le::Store16(e.data() + 8, 0);  // maximum structure size: not used by readers here
   std::memcpy(e.data() + 0x10, "_DMI_", 5);
-  Put16(e.data() + 0x16, lengthGiven ? tableLength : static_cast<uint32_t>(p->table.size()));
-  Put16(e.data() + 0x1C, countGiven ? count : listed);
+  le::Store16(e.data() + 0x16, static_cast<uint16_t>(lengthGiven ? tableLength : p->table.size()));
+  le::Store16(e.data() + 0x1C, static_cast<uint16_t>(countGiven ? count : listed));
   e[0x1E] = static_cast<uint8_t>((major << 4) | (minor & 0x0F));
 }
 
