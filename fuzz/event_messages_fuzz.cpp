@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         detail.size(), text, sizeof text);
   if (matched != 0 && matched != 1) std::abort();
   if (std::memchr(text, 0, sizeof text) == nullptr || text[0] == 0) std::abort();
+  // One C string: the buffer was cleared, so nothing may follow its end.
+  for (std::size_t i = std::strlen(text); i < sizeof text; ++i)
+    if (text[i] != 0) std::abort();
 
   // A small output buffer: cut, terminated, never overrun.
   char small[17];
