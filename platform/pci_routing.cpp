@@ -8,6 +8,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/le_bytes.h"
+
 namespace platform {
 namespace {
 
@@ -15,14 +17,9 @@ constexpr char kSignature[] = "$PIR";
 constexpr uint16_t kVersion = 0x0100;
 constexpr uint32_t kDefaultAddress = 0xFB000;
 
-uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void Store16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using le::Load16;
+using le::Store16;
+using le::Store32;
 
 // One number: 0x-hex or decimal, or plain hex when HEX is set.
 bool ParseNumber(const std::string& text, bool hex, uint64_t limit, uint64_t* value) {

@@ -29,6 +29,7 @@
 // outside such memory is refused with 81h rather than dereferenced.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bitset>
@@ -36,8 +37,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/le_bytes.h"
 #include "platform/machine.h"
 #include "platform/pci_bios_memory.h"
 #include "platform/pci_routing.h"
@@ -69,18 +72,10 @@ constexpr char kMemoryPath[] = "/dev/mem";
 // Register image offsets.
 constexpr int kEax = 0, kEbx = 4, kEcx = 8, kEdx = 12, kEdi = 16, kEs = 24;
 
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void Store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Store16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
+using le::Load16;
+using le::Load32;
+using le::Store16;
+using le::Store32;
 
 struct Fd {
   int fd;
@@ -96,16 +91,39 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-// Which domain-0 functions exist, from one listing of the devices directory.
-// Reading it once spares the walk of 255 buses thousands of failed opens; it
-// is renewed at every installation check (the start of a survey) and when
-// the directory's location changes (another image).
+// One function's configuration space as read during this survey. The walk
+// asks eighteen values of every function in a row; from the kernel's file
+// each was an open, a read and a close. Bytes are read in blocks of 64 when
+// first wanted (the walk wants only the first block, and a larger read costs
+// the kernel a configuration cycle per dword). When the reads move on to
+// another function, its file is checked once: a size or modification time
+// other than the one its bytes were read at reads them again.
+constexpr std::size_t kBlockSize = 64;
+constexpr std::size_t kBlocks = kConfigSize / kBlockSize;
+
+struct CachedConfig {
+  std::string path;
+  bool known = false;  // size and mtime below are the file's at the last read
+  off_t size = 0;
+  timespec mtime{};
+  std::bitset<kBlocks> loaded;
+  uint8_t bytes[kConfigSize];
+};
+
+// Which domain-0 functions exist, from one listing of the devices directory,
+// and the configuration space read so far. Listing once spares the walk of
+// 255 buses thousands of failed opens. Both are renewed at every
+// installation check (the start of a survey) and when the directory's
+// location changes (another image).
 struct FunctionMap {
+  std::string root;       // ImageRoot() when listed
   std::string directory;
   bool listed = false;
   bool readable = false;
   std::bitset<65536> present;  // bus << 8 | devfn
   uint8_t lastBus = 0;
+  std::unordered_map<uint16_t, CachedConfig> configs;  // bus << 8 | devfn
+  int lastRead = -1;  // the key of the function read last
 };
 
 FunctionMap& Functions() {
@@ -113,12 +131,16 @@ FunctionMap& Functions() {
   return map;
 }
 
-const FunctionMap& ListFunctions(bool renew) {
+FunctionMap& ListFunctions(bool renew) {
   FunctionMap& map = Functions();
-  std::string directory = HardwarePath(kDevicesPath);
-  if (!renew && map.listed && map.directory == directory) return map;
+  // Compared by the image root: building the path at each of the walk's
+  // reads would cost more than the read of an absent function.
+  const std::string& root = ImageRoot();
+  if (!renew && map.listed && map.root == root) return map;
   map = FunctionMap{};
-  map.directory = directory;
+  map.root = root;
+  map.directory = HardwarePath(kDevicesPath);
+  const std::string& directory = map.directory;
   map.listed = true;
   std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
   if (!dir) return map;
@@ -134,20 +156,54 @@ const FunctionMap& ListFunctions(bool renew) {
   return map;
 }
 
+bool SameFile(const CachedConfig& c, const struct stat& st) {
+  return c.known && c.size == st.st_size && c.mtime.tv_sec == st.st_mtim.tv_sec &&
+         c.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The block of C that holds OFFSET, current (reads are aligned to their
+// size, so none crosses a block); bytes the file does not have (a short
+// file, an unreadable one) read as 0xFF. CHECK: first compare the file with
+// the one the bytes came from.
+const uint8_t* CurrentBlock(CachedConfig* c, uint16_t offset, bool check) {
+  struct stat st;
+  if (check && c->known && (stat(c->path.c_str(), &st) != 0 || !SameFile(*c, st))) {
+    c->loaded.reset();
+    c->known = false;
+  }
+  std::size_t block = offset / kBlockSize;
+  uint8_t* at = c->bytes + block * kBlockSize;
+  if (c->loaded.test(block)) return at;
+  std::memset(at, 0xFF, kBlockSize);
+  Fd f(open(c->path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return at;
+  if (pread(f.fd, at, kBlockSize, static_cast<off_t>(block * kBlockSize)) < 0) return at;
+  if (fstat(f.fd, &st) != 0) return at;
+  if (!SameFile(*c, st)) {
+    // The first block read from this version of the file.
+    c->loaded.reset();
+    c->known = true;
+    c->size = st.st_size;
+    c->mtime = st.st_mtim;
+  }
+  c->loaded.set(block);
+  return at;
+}
+
 // SIZE bytes of a function's configuration space at OFFSET; bytes the
 // function does not have (absent function, short file) read as 0xFF.
 uint32_t ReadConfig(uint8_t bus, uint8_t devfn, uint16_t offset, int size) {
-  uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  const FunctionMap& map = ListFunctions(false);
-  if (map.present.test(static_cast<std::size_t>(bus) << 8 | devfn)) {
+  FunctionMap& map = ListFunctions(false);
+  uint16_t key = static_cast<uint16_t>(bus << 8 | devfn);
+  if (!map.present.test(key)) return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+  CachedConfig& c = map.configs[key];
+  if (c.path.empty()) {
     char name[48];
     std::snprintf(name, sizeof name, "/0000:%02x:%02x.%x/config", bus, devfn >> 3, devfn & 7);
-    Fd f(open((map.directory + name).c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd >= 0) {
-      ssize_t n = pread(f.fd, bytes, static_cast<size_t>(size), offset);
-      for (ssize_t i = n < 0 ? 0 : n; i < size; ++i) bytes[i] = 0xFF;
-    }
+    c.path = map.directory + name;
   }
+  const uint8_t* bytes = CurrentBlock(&c, offset, map.lastRead != key) + offset % kBlockSize;
+  map.lastRead = key;
   uint32_t value = 0;
   for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[i];
   return value;

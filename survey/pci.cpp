@@ -12,6 +12,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "platform/le_bytes.h"
 #include "platform/pci_bios_memory.h"
 #include "survey/physmem.h"
 #include "survey/status.h"
@@ -33,18 +34,10 @@ constexpr std::size_t kRoutingEntrySize = 16;
 // Register image offsets.
 constexpr int kEax = 0, kEbx = 4, kEcx = 8, kEdx = 12, kEdi = 16, kEs = 24;
 
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void Store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Store16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
+using le::Load16;
+using le::Load32;
+using le::Store16;
+using le::Store32;
 
 void SetFunction(uint8_t* regs, uint8_t function) {
   std::memset(regs, 0, 26);

@@ -115,6 +115,11 @@ TEST_F(PciSection, BridgeWindows) {
       {"prefetchable 64-bit", Bridge().u16(0x24, 0x0001).u16(0x26, 0x7FF1).u32(0x28, 1).u32(0x2C, 1),
        "Memory at: 0000000100000000h-000000017FFFFFFFh (64bit - prefetchable)\n"},
       {"prefetchable of another kind", Bridge().u16(0x24, 0xF002).u16(0x26, 0xF3F2), "!prefetchable"},
+      // A window the firmware disabled (base above limit) is written like any other.
+      {"disabled 16-bit I/O", Bridge().u8(0x1C, 0xF0).u8(0x1D, 0x00), "I/O at: F000h - 0FFFh (16bit)\n"},
+      {"disabled memory", Bridge().u16(0x20, 0xFFF0).u16(0x22, 0x0000), "Memory at: FFF00000h-0FFFFFh\n"},
+      {"disabled 64-bit prefetchable", Bridge().u16(0x24, 0xFFF1).u16(0x26, 0x0001),
+       "Memory at: 00000000FFF00000h-00000000000FFFFFh (64bit - prefetchable)\n"},
       {"bus numbers", Bridge().u8(0x18, 0x10).u8(0x19, 0x1A).u8(0x1A, 0xFF),
        "Primary Bus: 10h Secondary Bus: 1Ah Subordinate Bus: FFh\n"},
       {"ROM, secondary latency and status", Bridge().u32(0x38, 0xFEB00000).u8(0x1B, 0x20).u16(0x1E, 0x2280),

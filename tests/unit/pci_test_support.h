@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/le_bytes.h"
 #include "platform/pci_dump.h"
 #include "platform/pci_routing.h"
 #include "survey/pci.h"
@@ -31,12 +32,11 @@ struct Config {
     return *this;
   }
   Config& u16(int at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
+    le::Store16(b + at, v);
     return *this;
   }
   Config& u32(int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    le::Store32(b + at, v);
     return *this;
   }
   Config& id(uint16_t vendor, uint16_t device) { return u16(0, vendor).u16(2, device); }
@@ -59,9 +59,7 @@ inline PCIFunctionRecord Record(const Config& c, uint8_t bus = 0, uint8_t device
   r.slot = slot;
   r.headerType = c.b[0x0E] & 0x7F;
   r.multiFunction = c.b[0x0E] & 0x80;
-  for (int i = 0; i < 16; ++i)
-    r.config[i] = static_cast<uint32_t>(c.b[4 * i]) | static_cast<uint32_t>(c.b[4 * i + 1]) << 8 |
-                  static_cast<uint32_t>(c.b[4 * i + 2]) << 16 | static_cast<uint32_t>(c.b[4 * i + 3]) << 24;
+  for (int i = 0; i < 16; ++i) r.config[i] = le::Load32(c.b + 4 * i);
   return r;
 }
 

@@ -2,6 +2,7 @@
 // machine image, and the routing buffer protocol.
 #include <gtest/gtest.h>
 
+#include "platform/le_bytes.h"
 #include "platform/machine.h"
 #include "platform/pci_bios_memory.h"
 #include "pci_test_support.h"
@@ -10,12 +11,14 @@ namespace {
 
 using pcitest::Config;
 
-uint32_t Reg(const uint8_t* regs, int at) {
-  return static_cast<uint32_t>(regs[at]) | static_cast<uint32_t>(regs[at + 1]) << 8 |
-         static_cast<uint32_t>(regs[at + 2]) << 16 | static_cast<uint32_t>(regs[at + 3]) << 24;
-}
-void SetReg(uint8_t* regs, int at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) regs[at + i] = static_cast<uint8_t>(v >> (8 * i));
+uint32_t Reg(const uint8_t* regs, int at) { return le::Load32(regs + at); }
+void SetReg(uint8_t* regs, int at, uint32_t v) { le::Store32(regs + at, v); }
+
+// Fills a B10Eh descriptor: buffer size, offset and segment.
+void Describe(uint8_t* descriptor, uint16_t size, const void* buffer, uint16_t segment) {
+  le::Store16(descriptor, size);
+  le::Store32(descriptor + 2, platform::BiosAddressOf(buffer));
+  le::Store16(descriptor + 6, segment);
 }
 
 class PciBiosEmulator : public ::testing::Test {
@@ -109,6 +112,52 @@ TEST_F(PciBiosEmulator, ConfigurationReads) {
   }
 }
 
+// Configuration space is read once a survey, but never served stale: a file
+// that changes size or time is read again when the reads come back to it,
+// and every installation check starts afresh.
+TEST_F(PciBiosEmulator, ChangedConfigurationFilesAreReadAgain) {
+  const std::string file = dir.path() + "/sys/bus/pci/devices/0000:00:00.0/config";
+  auto vendorDevice = [&] {
+    EXPECT_EQ(Call(0x0A, 0x0000, 0x00), 0);
+    return Reg(regs, 8);
+  };
+  auto elsewhere = [&] { Call(0x09, 0x0200, 0x00); };  // a read of 02:00.0
+  auto setTime = [&](time_t seconds) {
+    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  setTime(1000000000);
+  ASSERT_EQ(Call(0x01), 0);
+  EXPECT_EQ(vendorDevice(), 0x12378086u);
+  EXPECT_EQ(Call(0x0A, 0x0000, 0x40), 0);  // the second block of 256 bytes
+  EXPECT_EQ(Reg(regs, 8), 0u);
+
+  struct Case {
+    const char* what;
+    Config config;
+    std::size_t size;
+    time_t seconds;
+    bool installationCheck;
+    uint32_t seen;
+  } cases[] = {
+      {"another size", Config().id(0x8086, 0x2222), 64, 1000000000, false, 0x22228086},
+      {"another time", Config().id(0x8086, 0x3333), 64, 1000000001, false, 0x33338086},
+      {"same size and time, new survey", Config().id(0x8086, 0x4444), 64, 1000000001, true, 0x44448086},
+  };
+  for (const Case& c : cases) {
+    pcitest::WriteFile(file, std::string(reinterpret_cast<const char*>(c.config.b), c.size));
+    setTime(c.seconds);
+    if (c.installationCheck) {
+      ASSERT_EQ(Call(0x01), 0);
+    }
+    elsewhere();
+    EXPECT_EQ(vendorDevice(), c.seen) << c.what;
+    // Beyond a 64-byte file: all ones, not the bytes of the longer file.
+    EXPECT_EQ(Call(0x0A, 0x0000, 0x40), 0);
+    EXPECT_EQ(Reg(regs, 8), 0xFFFFFFFFu) << c.what;
+  }
+}
+
 TEST_F(PciBiosEmulator, UnsupportedFunctionsWriteNothing) {
   for (uint8_t f : {0x02, 0x03, 0x06, 0x0B, 0x0C, 0x0D, 0x0F}) EXPECT_EQ(Call(f), 0x81) << int(f);
   std::string config = pcitest::ReadFile(dir.path() + "/sys/bus/pci/devices/0000:00:00.0/config");
@@ -117,26 +166,21 @@ TEST_F(PciBiosEmulator, UnsupportedFunctionsWriteNothing) {
 
 TEST_F(PciBiosEmulator, RoutingTwoCallProtocol) {
   Call(0x01);
-  uint16_t es = static_cast<uint16_t>(regs[24] | regs[25] << 8);
+  uint16_t es = le::Load16(regs + 24);
   uint8_t* descriptor = static_cast<uint8_t*>(platform::AllocateBiosMemory(8));
   ASSERT_NE(descriptor, nullptr);
   EXPECT_EQ(Call(0x0E, 0, platform::BiosAddressOf(descriptor)), 0x89);
-  EXPECT_EQ(descriptor[0] | descriptor[1] << 8, 32);  // two entries
+  EXPECT_EQ(le::Load16(descriptor), 32);  // two entries
 
   // One byte short: still too small.
   uint8_t* buffer = static_cast<uint8_t*>(platform::AllocateBiosMemory(32));
-  uint32_t at = platform::BiosAddressOf(buffer);
-  descriptor[0] = 31;
-  descriptor[1] = 0;
-  std::memcpy(descriptor + 2, &at, 4);
-  descriptor[6] = static_cast<uint8_t>(es);
-  descriptor[7] = static_cast<uint8_t>(es >> 8);
+  Describe(descriptor, 31, buffer, es);
   EXPECT_EQ(Call(0x0E, 0, platform::BiosAddressOf(descriptor)), 0x89);
 
   descriptor[0] = 32;
   EXPECT_EQ(Call(0x0E, 0, platform::BiosAddressOf(descriptor)), 0x00);
   EXPECT_EQ(descriptor[0], 32);
-  EXPECT_EQ(regs[4] | regs[5] << 8, 0x0C20);  // IRQs dedicated to PCI
+  EXPECT_EQ(le::Load16(regs + 4), 0x0C20);  // IRQs dedicated to PCI
   EXPECT_EQ(buffer[0], 0);
   EXPECT_EQ(buffer[1], 2 << 3);
   EXPECT_EQ(buffer[14], 3);
@@ -157,14 +201,9 @@ TEST_F(PciBiosEmulator, RoutingRefusesAddressesOutsideBiosMemory) {
 
   // A buffer smaller than its descriptor claims is not written past.
   Call(0x01);
-  uint16_t es = static_cast<uint16_t>(regs[24] | regs[25] << 8);
   uint8_t* descriptor = static_cast<uint8_t*>(platform::AllocateBiosMemory(8));
   uint8_t* buffer = static_cast<uint8_t*>(platform::AllocateBiosMemory(16));
-  uint32_t at = platform::BiosAddressOf(buffer);
-  descriptor[0] = 32;
-  std::memcpy(descriptor + 2, &at, 4);
-  descriptor[6] = static_cast<uint8_t>(es);
-  descriptor[7] = static_cast<uint8_t>(es >> 8);
+  Describe(descriptor, 32, buffer, le::Load16(regs + 24));
   EXPECT_EQ(Call(0x0E, 0, platform::BiosAddressOf(descriptor)), 0x81);
   platform::FreeBiosMemory(buffer);
   platform::FreeBiosMemory(descriptor);
@@ -181,7 +220,7 @@ class PciBiosEmulatorWithoutTable : public PciBiosEmulator {
 TEST_F(PciBiosEmulatorWithoutTable, NoTableMeansNoEntries) {
   uint8_t* descriptor = static_cast<uint8_t*>(platform::AllocateBiosMemory(8));
   EXPECT_EQ(Call(0x0E, 0, platform::BiosAddressOf(descriptor)), 0x00);
-  EXPECT_EQ(descriptor[0] | descriptor[1] << 8, 0);
+  EXPECT_EQ(le::Load16(descriptor), 0);
   platform::FreeBiosMemory(descriptor);
 }
 
