@@ -363,6 +363,29 @@ TEST_P(GoldenSystem, SectionsMatch) {
   EXPECT_EQ(out, ReadAll(golden));
 }
 
+// A machine has one identifier: the maker's SMBIOS structure and the EISA
+// port behind the SIT give the same line.
+TEST(SystemSection, SampleIdentifierAgreesAcrossSources) {
+  for (const char* name : {"sample-server", "sample-blade"}) {
+    MachineScope scope(std::string(SURVEY_MACHINES_DIR) + "/" + name);
+    auto sit = std::make_unique<SITData>();
+    ASSERT_EQ(GetSITData(sit.get()), 0) << name;
+    SmbiosTableInfo smbios;
+    ASSERT_EQ(_smblist_SmbiosTableInfoOpen(&smbios, kSmbCaptureFlags), 0) << name;
+    auto idLine = [&](int smbiosStatus) {
+      std::istringstream in(System(sit.get(), 0, &smbios, smbiosStatus, "", 34004, -1));
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("System ID: ", 0) == 0) return line;
+      }
+      return std::string();
+    };
+    std::string fromSmbios = idLine(0);
+    EXPECT_EQ(fromSmbios.size(), std::strlen("System ID: ") + 8) << name << ": " << fromSmbios;
+    EXPECT_EQ(fromSmbios, idLine(-2701)) << name;
+    _smblist_SmbiosTableInfoClose(&smbios);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Samples, GoldenSystem,
                          testing::Values("sample-server", "sample-blade", "sample-smbios21", "sample-smbios20",
                                          "sample-sitonly"),
