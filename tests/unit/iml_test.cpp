@@ -15,9 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "machine_image.h"
 #include "platform/simulators.h"
 #include "survey/event_catalogue.h"
 #include "survey/event_messages.h"
@@ -56,30 +54,11 @@ std::string ReadFile(const std::string& path) {
 // test's duration.
 class LogImage {
  public:
-  LogImage() {
-    char dir[] = "/tmp/iml_test.XXXXXX";
-    root_ = mkdtemp(dir);
-    std::string dev = root_ + "/dev";
-    mkdir(dev.c_str(), 0755);
-    mkdir((dev + "/vxlhealth").c_str(), 0755);
-    const char* old = std::getenv("SURVEY_MACHINE");
-    if (old) saved_ = old, hadOld_ = true;
-    setenv("SURVEY_MACHINE", root_.c_str(), 1);
-  }
-  ~LogImage() {
-    if (hadOld_) setenv("SURVEY_MACHINE", saved_.c_str(), 1);
-    else unsetenv("SURVEY_MACHINE");
-    std::remove(Log().c_str());
-    rmdir((root_ + "/dev/vxlhealth").c_str());
-    rmdir((root_ + "/dev").c_str());
-    rmdir(root_.c_str());
-  }
-  void Write(const std::string& text) { std::ofstream(Log(), std::ios::binary) << text; }
-  std::string Log() const { return root_ + "/dev/vxlhealth/cevt"; }
+  void Write(const std::string& text) { dir_.Write("dev/vxlhealth/cevt", text); }
 
  private:
-  std::string root_, saved_;
-  bool hadOld_ = false;
+  testimage::TempDir dir_;
+  testimage::MachineScope scope_{dir_.path()};
 };
 
 // One request straight to the simulator.
@@ -289,11 +268,12 @@ TEST(SampleLog, CoversTheCatalogue) {
   for (std::size_t i = 0; i < eventcat::kEventFormCount; ++i)
     EXPECT_TRUE(rows.count(int(i))) << "no sample event for catalogue row " << i;
 
-  const std::string image = std::string(SURVEY_MACHINES_DIR) + "/sample-server";
-  setenv("SURVEY_MACHINE", image.c_str(), 1);
   int status = -5;
-  IMLEntry* list = GetIMLData(&status);
-  unsetenv("SURVEY_MACHINE");
+  IMLEntry* list = nullptr;
+  {
+    testimage::MachineScope scope(testimage::SampleImage("sample-server"));
+    list = GetIMLData(&status);
+  }
   ASSERT_EQ(status, kStatusOk);
   std::vector<std::string> messages;
   for (IMLEntry* e = list; e; e = e->next) messages.push_back(e->message);

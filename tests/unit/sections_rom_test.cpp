@@ -8,14 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "machine_image.h"
 #include "survey/iml.h"
 #include "survey/nvram.h"
 #include "survey/report_writer.h"
@@ -262,28 +259,15 @@ TEST(PrintROMInfo, ApicMode) {
 // address table.
 class PortImage {
  public:
-  explicit PortImage(const std::vector<uint16_t>& words) {
-    char dir[] = "/tmp/sections_rom_test.XXXXXX";
-    root_ = mkdtemp(dir);
-    mkdir((root_ + "/dev").c_str(), 0755);
-    std::vector<uint8_t> mem(0x500, 0);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      mem[0x400 + 2 * i] = uint8_t(words[i]);
-      mem[0x401 + 2 * i] = uint8_t(words[i] >> 8);
-    }
-    std::ofstream(root_ + "/dev/mem", std::ios::binary)
-        .write(reinterpret_cast<const char*>(mem.data()), std::streamsize(mem.size()));
-    setenv("SURVEY_MACHINE", root_.c_str(), 1);
-  }
-  ~PortImage() {
-    unsetenv("SURVEY_MACHINE");
-    std::remove((root_ + "/dev/mem").c_str());
-    rmdir((root_ + "/dev").c_str());
-    rmdir(root_.c_str());
+  explicit PortImage(const std::vector<uint16_t>& words) : image_(0x500) {
+    std::vector<uint8_t> table;
+    for (uint16_t w : words) table.insert(table.end(), {uint8_t(w), uint8_t(w >> 8)});
+    image_.Put(0x400, table);
+    image_.WriteMemory();
   }
 
  private:
-  std::string root_;
+  testimage::TempImage image_;
 };
 
 TEST(PrintLegacyPortInfo, ConfigurationBlocks) {
