@@ -22,6 +22,7 @@ const char kTitleFormat[] = "Compare of %s and %s\n";
 constexpr size_t kMinimumAllocation = 16;
 constexpr int kFatalStatus = 2;
 constexpr size_t kFirstBlock = 1024;
+constexpr size_t kFirstLengths = 64;
 
 bool IsHeading(ScanToken t) { return t >= TOKEN_HEADING1 && t <= TOKEN_HEADING3; }
 
@@ -241,8 +242,8 @@ class ExitWhenMemoryExhausted {
 }  // namespace
 
 void FreeDataList(DataList* list) {
-  if (list && list->block) {  // one allocation, starting at the first length
-    FreeMem(list->text - sizeof list->length);
+  if (list && list->block) {  // one allocation, starting at the first text
+    FreeMem(list->text);
     return;
   }
   while (list) {
@@ -270,11 +271,13 @@ void FreeOnlyinLList(OnlyinLList* list) {
 }
 
 DataList* GetDataForHeading() {
-  // Each line goes into one growing allocation as its length and its text
-  // (realloc moves large blocks without copying); the nodes go behind them
-  // once the run ends.
+  // Texts are appended to one growing allocation (realloc moves large
+  // blocks without copying); the nodes go behind them once the run ends.
+  // The lengths are kept aside meanwhile, since a line may hold NUL bytes.
   char* block = nullptr;
-  size_t used = 0, capacity = 0, count = 0;
+  size_t used = 0, capacity = 0;
+  size_t* lengths = nullptr;
+  size_t count = 0, lengthCapacity = 0;
   for (;;) {
     const ScanToken t = ScanGetNextToken();
     if (t != TOKEN_TEXT) {
@@ -283,16 +286,18 @@ DataList* GetDataForHeading() {
     }
     size_t length = 0;
     const char* text = ScanPeekLexeme(&length);
-    const size_t need = sizeof length + length + 1;
-    if (capacity - used < need) {
-      capacity = std::max({capacity * 2, used + need, kFirstBlock});
+    if (capacity - used < length + 1) {
+      capacity = std::max({capacity * 2, used + length + 1, kFirstBlock});
       block = static_cast<char*>(GrowMem(block, capacity));
     }
-    memcpy(block + used, &length, sizeof length);
-    memcpy(block + used + sizeof length, text, length);
-    block[used + sizeof length + length] = '\0';
-    used += need;
-    ++count;
+    memcpy(block + used, text, length);
+    block[used + length] = '\0';
+    used += length + 1;
+    if (count == lengthCapacity) {
+      lengthCapacity = std::max<size_t>(lengthCapacity * 2, kFirstLengths);
+      lengths = static_cast<size_t*>(GrowMem(lengths, lengthCapacity * sizeof *lengths));
+    }
+    lengths[count++] = length;
   }
   if (count == 0) return nullptr;
   const size_t nodesAt = (used + alignof(DataList) - 1) / alignof(DataList) * alignof(DataList);
@@ -302,10 +307,11 @@ DataList* GetDataForHeading() {
   for (size_t k = 0; k < count; ++k) {
     DataList* node = new (&nodes[k]) DataList{};
     node->next = (k + 1 < count) ? &nodes[k + 1] : nullptr;
-    memcpy(&node->length, block + offset, sizeof node->length);
-    node->text = block + offset + sizeof node->length;
-    offset += sizeof node->length + node->length + 1;
+    node->text = block + offset;
+    node->length = lengths[k];
+    offset += lengths[k] + 1;
   }
+  FreeMem(lengths);
   nodes[0].block = 1;
   return &nodes[0];
 }

@@ -8,9 +8,8 @@
 // One line of a section, zero-terminated; length counts every byte, NULs
 // inside the line too. A list built node by node owns one allocation per
 // node (text behind the node). The lists of GetDataForHeading are one
-// allocation each: every line's length and text, then the nodes; the head
-// has block set and the allocation starts at its length, just before its
-// text. Free such a list from its head.
+// allocation each: every line's text, then the nodes; the head has block
+// set and the allocation starts at its text. Free such a list from its head.
 struct DataList {
   DataList* next;
   char* text;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "report/scan.h"
+#include "report_test_support.h"
 
 // Global allocation that can be made to fail on demand, as it would when
 // memory runs out; delete is replaced too so the pair stays matched.
@@ -42,14 +43,12 @@ void operator delete(void* p, size_t) noexcept { free(p); }
 
 namespace {
 
-std::string Rule(int n) { return std::string(n, '-'); }
-std::string Heading1(const std::string& t) {
-  return "\n" + Rule(80) + "\n" + std::string((80 - t.size()) / 2, ' ') + t + "\n" + Rule(80) + "\n";
-}
-std::string Heading2(const std::string& t) { return "\n" + Rule(40) + "\n" + t + "\n" + Rule(40) + "\n"; }
-std::string Heading3(const std::string& t) {
-  return "\n" + t + "\n" + Rule(static_cast<int>(t.size())) + "\n";
-}
+using report_test::Heading1;
+using report_test::Heading2;
+using report_test::Heading3;
+using report_test::Rule;
+using report_test::TempDir;
+
 // What the comparison writes for a heading: a newline, the lexeme, a newline.
 std::string Shown1(const std::string& t) { return Heading1(t) + "\n"; }
 std::string Shown2(const std::string& t) { return Heading2(t).substr(0, Heading2(t).size() - 1) + "\n"; }
@@ -64,26 +63,6 @@ std::string Section2(const std::string& t, const std::vector<std::string>& lines
 }
 const std::string kBanner = Rule(80) + "\nSurvey For Unix/Linux Version: 1.0.4-2\nCopyright\n\n" +
                             "Output to Terminal\n" + Rule(80) + "\n";
-
-class Files {
- public:
-  Files() {
-    char templ[] = "/tmp/compare_test.XXXXXX";
-    dir_ = mkdtemp(templ);
-  }
-  ~Files() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::string p = dir_ + "/" + name;
-    FILE* f = fopen(p.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    return p;
-  }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
 
 std::string ReadAll(FILE* f) {
   std::string s;
@@ -171,7 +150,7 @@ class PairTable : public testing::TestWithParam<PairCase> {};
 
 TEST_P(PairTable, WritesExactBytes) {
   const PairCase& c = GetParam();
-  Files files;
+  TempDir files;
   const std::string a = files.Write("first.txt", c.first);
   const std::string b = files.Write("second.txt", c.second);
   EXPECT_EQ(Compare(a, b), "Compare of " + a + " and " + b + "\n" + c.expected);
@@ -181,9 +160,9 @@ INSTANTIATE_TEST_SUITE_P(Pairs, PairTable, testing::ValuesIn(PairCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompareFailure, UnopenableInputWritesMessageAndNothingElse) {
-  Files files;
+  TempDir files;
   const std::string good = files.Write("good.txt", Section2("A", {"a"}));
-  const std::string missing = files.dir() + "/missing.txt";
+  const std::string missing = files.path() + "/missing.txt";
   for (const auto& [first, second] : {std::pair{missing, good}, std::pair{good, missing}}) {
     testing::internal::CaptureStderr();
     const std::string out = Compare(first, second);
@@ -194,11 +173,11 @@ TEST(CompareFailure, UnopenableInputWritesMessageAndNothingElse) {
 }
 
 TEST(CompareFailure, DirectoryAsInputEndsWithStatus2) {
-  Files files;
+  TempDir files;
   const std::string good = files.Write("good.txt", Section2("A", {"a"}));
   EXPECT_EXIT(
       {
-        CompareFiles(files.dir().c_str(), good.c_str(), stdout);
+        CompareFiles(files.path().c_str(), good.c_str(), stdout);
         exit(0);
       },
       testing::ExitedWithCode(2), "");
@@ -212,7 +191,7 @@ TEST(CompareFailure, ExhaustedMemoryEndsWithStatus2) {
 }
 
 TEST(CompareFailure, ExhaustedMemoryInTheHeadingIndexEndsWithStatus2) {
-  Files files;
+  TempDir files;
   const std::string a = files.Write("a.txt", Section2("A", {"a"}) + Section2("B", {"b"}));
   const std::string b = files.Write("b.txt", Section2("B", {"b"}) + Section2("C", {"c"}));
   ASSERT_NE(Compare(a, b), "");  // the tokenizer's tables exist before allocations fail
@@ -428,7 +407,7 @@ std::string RandomReport(std::mt19937& rng) {
 }
 
 TEST(CompareReference, RandomPairsMatchThePlainWalk) {
-  Files files;
+  TempDir files;
   std::mt19937 rng(2026);
   for (int round = 0; round < 1500; ++round) {
     const std::string a = files.Write("a.txt", RandomReport(rng));

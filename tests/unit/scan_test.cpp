@@ -17,27 +17,21 @@
 #include <vector>
 
 #include "report/scan.h"
+#include "report_test_support.h"
 
 namespace {
 
 using Tokens = std::vector<std::pair<ScanToken, std::string>>;
 
-std::string Rule(int n) { return std::string(n, '-'); }
+using report_test::Heading1;
+using report_test::Heading2;
+using report_test::Heading3;
+using report_test::Rule;
+using report_test::TempDir;
 
-// The frame bytes as the report writer produces them.
-std::string Heading1(const std::string& title) {
-  return "\n" + Rule(80) + "\n" + std::string((80 - title.size()) / 2, ' ') + title + "\n" +
-         Rule(80) + "\n";
-}
 std::string Heading1Lexeme(const std::string& title) { return Heading1(title).substr(1); }
-std::string Heading2(const std::string& title) {
-  return "\n" + Rule(40) + "\n" + title + "\n" + Rule(40) + "\n";
-}
 std::string Heading2Lexeme(const std::string& title) {
   return Rule(40) + "\n" + title + "\n" + Rule(40);
-}
-std::string Heading3(const std::string& title) {
-  return "\n" + title + "\n" + Rule(static_cast<int>(title.size())) + "\n";
 }
 std::string Heading3Lexeme(const std::string& title) {
   return title + "\n" + Rule(static_cast<int>(title.size()));
@@ -47,26 +41,6 @@ std::string Banner() {
          " Verbosity Level: 3\n" + "Copyright line\n" + "\n" + "Output to Terminal" +
          std::string(33, ' ') + "Sun Dec 20 20:00:00 UTC 2026\n" + Rule(80) + "\n";
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char templ[] = "/tmp/scan_test.XXXXXX";
-    path_ = mkdtemp(templ);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::string p = path_ + "/" + name;
-    FILE* f = fopen(p.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    return p;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 Tokens ScanAll() {
   Tokens out;
