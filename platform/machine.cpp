@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -148,6 +151,72 @@ bool LookUpImagePort(const std::string& table, uint16_t port, uint32_t* value) {
 
 const SimulatorEntry* simulatorTable = kSimulators;
 
+bool Before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+bool Same(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// What the layer keeps of one simulated node between requests: its file's
+// contents and the simulators' parsed forms of them, valid while the
+// file's stamp (device, inode, size, change times) stays the same.
+struct KeptNode {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec modified {}, changed {};
+  // Whether any later write must change the stamp: the file was last
+  // written before the clock tick in which it was read. A file written in
+  // that very tick could be written again without a new stamp, so its
+  // contents are read and compared on every request.
+  bool stampDecides = false;
+  std::string contents;
+  std::vector<std::pair<SimulatorFn, ParsedSlot>> parsed;
+
+  bool SameStamp(const struct stat& st) const {
+    return dev == st.st_dev && ino == st.st_ino && size == st.st_size && Same(modified, st.st_mtim) &&
+           Same(changed, st.st_ctim);
+  }
+  ParsedSlot* SlotFor(SimulatorFn answer) {
+    for (auto& p : parsed)
+      if (p.first == answer) return &p.second;
+    parsed.emplace_back(answer, ParsedSlot{});
+    return &parsed.back().second;
+  }
+};
+
+// A handful of nodes per image; a test process that makes many images
+// drops the oldest.
+constexpr std::size_t kKeptNodesMax = 32;
+
+// The kept state of the node open on fd, brought up to date with its file;
+// null when the file cannot be read.
+KeptNode* KeptNodeFor(int fd, const struct stat& st) {
+  static std::vector<KeptNode> kept;
+  KeptNode* node = nullptr;
+  for (KeptNode& k : kept)
+    if (k.dev == st.st_dev && k.ino == st.st_ino) node = &k;
+  if (node && node->SameStamp(st) && node->stampDecides) return node;
+
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);  // the clock file times come from
+  std::string contents;
+  if (!ReadWholeDescriptor(fd, st.st_size, &contents)) return nullptr;
+  if (!node) {
+    if (kept.size() >= kKeptNodesMax) kept.erase(kept.begin());
+    kept.emplace_back();
+    node = &kept.back();
+  }
+  if (contents != node->contents) node->parsed.clear();  // the models depend on nothing else
+  node->dev = st.st_dev;
+  node->ino = st.st_ino;
+  node->size = st.st_size;
+  node->modified = st.st_mtim;
+  node->changed = st.st_ctim;
+  node->stampDecides = Before(st.st_mtim, now) && Before(st.st_ctim, now);
+  node->contents = std::move(contents);
+  return node;
+}
+
 }  // namespace
 
 void SetSimulatorTableForTesting(const SimulatorEntry* table) { simulatorTable = table ? table : kSimulators; }
@@ -208,11 +277,18 @@ int DeviceControl(int fd, unsigned long request, void* arg) {
   if (UsingImage() && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     for (const SimulatorEntry* e = simulatorTable; e->answer; ++e) {
       if (e->request != request) continue;
-      // Read on every request: the file is the device's state.
+      // The file is the device's state: a changed file is read again.
+      KeptNode* kept = KeptNodeFor(fd, st);
+      if (!kept) return -1;
+      // The kept contents are lent to the request rather than copied: a
+      // controller script is read by some hundred commands.
       SimulatedNode node;
-      if (!ReadWholeDescriptor(fd, st.st_size, &node.contents)) return -1;
+      node.contents = std::move(kept->contents);
       node.path = CachedNodePath(fd, st);
-      return e->answer(node, request, arg);
+      node.parsed = kept->SlotFor(e->answer);
+      int result = e->answer(node, request, arg);
+      kept->contents = std::move(node.contents);
+      return result;
     }
     errno = ENOTTY;
     return -1;

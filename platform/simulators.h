@@ -2,14 +2,51 @@
 // would be. Each simulator answers the control requests of one request code
 // from the file's contents (readable text records, see the image notes).
 #pragma once
+#include <memory>
 #include <string>
 
 namespace platform {
 
+// A simulator's parsed form of a node's file, of whatever type it chooses.
+struct ParsedSlot {
+  const void* type = nullptr;  // tag of the stored model's type
+  std::shared_ptr<const void> model;
+};
+
 struct SimulatedNode {
   std::string path;      // the file's path inside the image
   std::string contents;  // the whole file
+  // Kept by the access layer for the answering simulator while the file
+  // stays unchanged, and emptied when it changes: a capture sends hundreds
+  // of requests to one file. Null for a node built by hand.
+  ParsedSlot* parsed = nullptr;
 };
+
+namespace detail {
+template <class Model>
+const void* ModelTag() {
+  static const char tag = 0;
+  return &tag;
+}
+}  // namespace detail
+
+// The simulator's model of node.contents: the one kept in the node's slot,
+// or one that parse makes now (and leaves in the slot). Null when parse
+// fails; a failure is not kept, so a bad file is reported on every request.
+template <class Model>
+std::shared_ptr<const Model> ParsedModel(const SimulatedNode& node,
+                                         bool (*parse)(const std::string& text, Model* model)) {
+  const void* tag = detail::ModelTag<Model>();
+  if (node.parsed && node.parsed->type == tag && node.parsed->model)
+    return std::static_pointer_cast<const Model>(node.parsed->model);
+  auto model = std::make_shared<Model>();
+  if (!parse(node.contents, model.get())) return nullptr;
+  if (node.parsed) {
+    node.parsed->type = tag;
+    node.parsed->model = model;
+  }
+  return model;
+}
 
 // 0 on success, else -1 with errno set, as ioctl would.
 using SimulatorFn = int (*)(const SimulatedNode& node, unsigned long request, void* arg);

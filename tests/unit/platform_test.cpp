@@ -179,3 +179,105 @@ TEST_F(DeviceControlTest, ChangedFileIsReadAgain) {
   EXPECT_EQ(seen.calls, 4);
   close(fd);
 }
+
+namespace {
+
+// A simulator whose model is the file's first word, counting its parses.
+int parses = 0;
+bool ParseFirstWord(const std::string& text, std::string* word) {
+  ++parses;
+  if (text.rfind("bad", 0) == 0) return false;
+  *word = text.substr(0, text.find_first_of(" \n"));
+  return true;
+}
+std::string answered;
+int AnswerWithModel(const platform::SimulatedNode& node, unsigned long, void*) {
+  auto model = platform::ParsedModel<std::string>(node, ParseFirstWord);
+  answered = model ? *model : "<none>";
+  return model ? 0 : -1;
+}
+// A second simulator on the same node with a model of another type.
+bool ParseLength(const std::string& text, std::size_t* length) {
+  *length = text.size();
+  return true;
+}
+int AnswerWithLength(const platform::SimulatedNode& node, unsigned long, void*) {
+  auto model = platform::ParsedModel<std::size_t>(node, ParseLength);
+  answered = std::to_string(*model);
+  return 0;
+}
+const platform::SimulatorEntry kModelTable[] = {{1, AnswerWithModel}, {2, AnswerWithLength}, {0, nullptr}};
+
+class ParsedModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parses = 0;
+    answered.clear();
+    platform::SetSimulatorTableForTesting(kModelTable);
+  }
+  void TearDown() override { platform::SetSimulatorTableForTesting(nullptr); }
+
+  // A node file whose times lie `shift` seconds away: an hour back, as a
+  // built image's do, or ahead, where its stamp proves nothing and the
+  // layer has to read it on every request.
+  int OpenNode(const TempDir& dir, const std::string& text, int shift = -3600) {
+    dir.Write("dev/ida/c0d0", text);
+    std::string path = dir.path() + "/dev/ida/c0d0";
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += shift;
+    times[1] = times[0];
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return open(path.c_str(), O_RDWR);
+  }
+};
+
+}  // namespace
+
+TEST_F(ParsedModelTest, ParsedOncePerContents) {
+  struct Case {
+    const char* name;
+    int shift;
+  } cases[] = {{"built long ago", -3600}, {"stamped ahead of the clock", 3600}};
+  for (const Case& c : cases) {
+    SetUp();
+    TempDir dir;
+    MachineScope scope(dir.path());
+    int fd = OpenNode(dir, "alpha one\n", c.shift);
+    ASSERT_GE(fd, 0) << c.name;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(platform::DeviceControl(fd, 1, nullptr), 0) << c.name;
+    EXPECT_EQ(answered, "alpha") << c.name;
+    EXPECT_EQ(parses, 1) << c.name;
+    ASSERT_EQ(pwrite(fd, "omega", 5, 0), 5);  // same size, new text
+    ASSERT_EQ(platform::DeviceControl(fd, 1, nullptr), 0) << c.name;
+    EXPECT_EQ(answered, "omega") << c.name;
+    EXPECT_EQ(parses, 2) << c.name;
+    close(fd);
+  }
+}
+
+TEST_F(ParsedModelTest, FailuresAreNotKeptAndEachSimulatorHasItsOwnModel) {
+  TempDir dir;
+  MachineScope scope(dir.path());
+  int fd = OpenNode(dir, "bad script\n");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(platform::DeviceControl(fd, 1, nullptr), -1);
+  EXPECT_EQ(platform::DeviceControl(fd, 1, nullptr), -1);
+  EXPECT_EQ(answered, "<none>");
+  EXPECT_EQ(parses, 2) << "a file that does not parse is parsed on each request";
+  ASSERT_EQ(platform::DeviceControl(fd, 2, nullptr), 0);
+  EXPECT_EQ(answered, "11");
+  EXPECT_EQ(platform::DeviceControl(fd, 1, nullptr), -1) << "the other simulator's model is not taken";
+  close(fd);
+}
+
+TEST(ParsedModel, NodeWithoutASlotIsParsedEachTime) {
+  parses = 0;
+  platform::SimulatedNode node{"/dev/ida/c0d0", "beta two\n"};
+  for (int i = 0; i < 2; ++i) {
+    auto model = platform::ParsedModel<std::string>(node, ParseFirstWord);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(*model, "beta");
+  }
+  EXPECT_EQ(parses, 2);
+}
