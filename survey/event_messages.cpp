@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/le_bytes.h"
 #include "survey/event_catalogue.h"
 
 namespace eventcat {
@@ -33,10 +34,13 @@ class Detail {
   Detail(const uint8_t* bytes, std::size_t length) : bytes_(bytes), length_(bytes ? length : 0) {}
   uint8_t At(std::size_t i) const { return i < length_ ? bytes_[i] : 0; }
   uint32_t Dword(std::size_t i) const {
-    return uint32_t(At(i)) | uint32_t(At(i + 1)) << 8 | uint32_t(At(i + 2)) << 16 |
-           uint32_t(At(i + 3)) << 24;
+    const uint8_t b[4] = {At(i), At(i + 1), At(i + 2), At(i + 3)};
+    return le::Load32(b);
   }
-  uint16_t Word(std::size_t i) const { return uint16_t(At(i) | At(i + 1) << 8); }
+  uint16_t Word(std::size_t i) const {
+    const uint8_t b[2] = {At(i), At(i + 1)};
+    return le::Load16(b);
+  }
   std::string Text(std::size_t i) const {
     if (i >= length_) return {};
     const uint8_t* start = bytes_ + i;
