@@ -18,8 +18,9 @@
 //   anything else -> 81h (FUNC_NOT_SUPPORTED); nothing is ever written.
 //
 // Configuration space comes from HardwarePath("/sys/bus/pci/devices")/
-// 0000:BB:DD.F/config (domain 0, the one a PCI BIOS sees); the routing table
-// from HardwarePath("/dev/mem") at 0xF0000..0xFFFFF.
+// 0000:BB:DD.F/config (domain 0, the one a PCI BIOS sees), read once a
+// survey (see CachedConfig); the routing table from HardwarePath("/dev/mem")
+// at 0xF0000..0xFFFFF.
 //
 // Flat addresses (B10Eh): EDI holds the 32-bit flat address of the routing
 // descriptor {u16 size, u32 buffer offset, u16 buffer segment}; the segment

@@ -109,40 +109,45 @@ TEST(PciSlots, FromTheRoutingTable) {
   CleanUpPCIData(list);
 }
 
-TEST(PciSlots, NoTableLeavesSlotsAlone) {
-  // Without a routing table the first call succeeds: no slots, status 0.
+// An image with one function and ROUTING (or no table), after the
+// installation check: what GetSlotInfoFromIRQRouting is called with.
+struct InstalledImage {
+  explicit InstalledImage(const platform::PirTable* routing) {
+    pcitest::WriteMemory(dir.path(), routing);
+    pcitest::WriteFunctions(dir.path(), {{0, 0, 0, Device(0x8086, 0x1)}});
+    present = IsPCIBIOSPresent(entry, &inst);
+  }
   pcitest::TempDir dir;
-  pcitest::WriteMemory(dir.path(), nullptr);
-  pcitest::WriteFunctions(dir.path(), {{0, 0, 0, Device(0x8086, 0x1)}});
-  pcitest::UseMachine machine(dir.path());
+  pcitest::UseMachine machine{dir.path()};
   uint8_t entry[1] = {};
   PCIBiosInstallation inst{};
-  ASSERT_EQ(IsPCIBIOSPresent(entry, &inst), 0);
+  int present = -2;
+};
+
+TEST(PciSlots, NoTableLeavesSlotsAlone) {
+  // Without a routing table the first call succeeds: no slots, status 0.
+  InstalledImage image(nullptr);
+  ASSERT_EQ(image.present, 0);
   PCIFunctionRecord r = pcitest::Record(Device(0x8086, 1));
   r.slot = 7;
-  EXPECT_EQ(GetSlotInfoFromIRQRouting(&r, entry, &inst), 0);
+  EXPECT_EQ(GetSlotInfoFromIRQRouting(&r, image.entry, &image.inst), 0);
   EXPECT_EQ(r.slot, 7);  // untouched
-  EXPECT_EQ(GetSlotInfoFromIRQRouting(&r, nullptr, &inst), kStatusBadArgument);
-  EXPECT_EQ(GetSlotInfoFromIRQRouting(&r, entry, nullptr), kStatusBadArgument);
-  EXPECT_EQ(IsPCIBIOSPresent(nullptr, &inst), kStatusBadArgument);
+  EXPECT_EQ(GetSlotInfoFromIRQRouting(&r, nullptr, &image.inst), kStatusBadArgument);
+  EXPECT_EQ(GetSlotInfoFromIRQRouting(&r, image.entry, nullptr), kStatusBadArgument);
+  EXPECT_EQ(IsPCIBIOSPresent(nullptr, &image.inst), kStatusBadArgument);
 }
 
 TEST(PciSlots, WrongSegmentGivesMinusOne) {
-  pcitest::TempDir dir;
   platform::PirTable routing;
   routing.entries = {pcitest::Slot(1, 0, 0)};
-  pcitest::WriteMemory(dir.path(), &routing);
-  pcitest::WriteFunctions(dir.path(), {{0, 0, 0, Device(0x8086, 0x1)}});
-  pcitest::UseMachine machine(dir.path());
-  uint8_t entry[1] = {};
-  PCIBiosInstallation inst{};
-  ASSERT_EQ(IsPCIBIOSPresent(entry, &inst), 0);
+  InstalledImage image(&routing);
+  ASSERT_EQ(image.present, 0);
   PCIFunctionRecord r = pcitest::Record(Device(0x8086, 1));
-  PCIBiosInstallation wrong = inst;
-  wrong.es = static_cast<uint16_t>(inst.es + 8);
-  EXPECT_EQ(GetSlotInfoFromIRQRouting(&r, entry, &wrong), -1);
+  PCIBiosInstallation wrong = image.inst;
+  wrong.es = static_cast<uint16_t>(image.inst.es + 8);
+  EXPECT_EQ(GetSlotInfoFromIRQRouting(&r, image.entry, &wrong), -1);
   EXPECT_EQ(r.slot, 0);
-  EXPECT_EQ(GetSlotInfoFromIRQRouting(&r, entry, &inst), 0);
+  EXPECT_EQ(GetSlotInfoFromIRQRouting(&r, image.entry, &image.inst), 0);
   EXPECT_EQ(r.slot, 1);
 }
 
