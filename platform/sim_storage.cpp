@@ -1,8 +1,8 @@
 // Simulated array controllers of a machine image. A simulated node is a text
 // script (docs/image-storage.md) that lists, per command and address, the
 // reply bytes or a failure; the three controller families and the SCSI
-// identifier request are answered from it. The script is parsed again on
-// every request, so an image can be edited between runs.
+// identifier request are answered from it. A parsed script is kept while the
+// file's contents stay the same, so an image can be edited between requests.
 #include "platform/sim_storage.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/le_bytes.h"
 #include "platform/simulators.h"
@@ -296,11 +297,42 @@ int Fail(int error) {
   return -1;
 }
 
-// Parses the node's script and answers one command.
-int Answer(const SimulatedNode& node, const ScriptAddress& a, uint8_t* reply, std::size_t length) {
+// The parsed scripts of the nodes asked last, keyed by the node's path and
+// its whole contents: a scan sends some 150 commands to one node, and
+// parsing the script for each was most of the scan's time. An edited file
+// has other contents and is parsed afresh, so no answer comes from a stale
+// script. Single-threaded, as the collector is.
+struct CachedScript {
+  std::string path;
+  std::string contents;
+  bool parsed = false;
   ControllerScript script;
-  if (ParseControllerScript(node.contents, &script, nullptr) != 0) return Fail(EINVAL);
-  return AnswerControllerCommand(script, a, reply, length);
+};
+
+constexpr std::size_t kCachedScriptsMax = 8;
+
+// The node's script, or null when it does not parse.
+const ControllerScript* ScriptFor(const SimulatedNode& node) {
+  static std::vector<std::unique_ptr<CachedScript>> cache;
+  for (const auto& entry : cache)
+    if (entry->path == node.path && entry->contents == node.contents)
+      return entry->parsed ? &entry->script : nullptr;
+  auto entry = std::make_unique<CachedScript>();
+  entry->path = node.path;
+  entry->contents = node.contents;
+  entry->parsed = ParseControllerScript(node.contents, &entry->script, nullptr) == 0;
+  // One entry per node: the node's older contents go.
+  std::erase_if(cache, [&](const auto& e) { return e->path == node.path; });
+  if (cache.size() >= kCachedScriptsMax) cache.erase(cache.begin());
+  cache.push_back(std::move(entry));
+  return cache.back()->parsed ? &cache.back()->script : nullptr;
+}
+
+// Answers one command from the node's script.
+int Answer(const SimulatedNode& node, const ScriptAddress& a, uint8_t* reply, std::size_t length) {
+  const ControllerScript* script = ScriptFor(node);
+  if (!script) return Fail(EINVAL);
+  return AnswerControllerCommand(*script, a, reply, length);
 }
 
 }  // namespace
@@ -376,11 +408,11 @@ int SimulateFcCommand(const SimulatedNode& node, unsigned long, void* arg) {
 
 int SimulateScsiIdentifier(const SimulatedNode& node, unsigned long, void* arg) {
   if (!arg) return Fail(EFAULT);
-  ControllerScript script;
-  if (ParseControllerScript(node.contents, &script, nullptr) != 0) return Fail(EINVAL);
-  if (script.refuseAll) return Fail(script.refuseError);
-  if (!script.hasIdentifier) return Fail(EINVAL);
-  std::memcpy(arg, script.identifier, kIdentifierSize);
+  const ControllerScript* script = ScriptFor(node);
+  if (!script) return Fail(EINVAL);
+  if (script->refuseAll) return Fail(script->refuseError);
+  if (!script->hasIdentifier) return Fail(EINVAL);
+  std::memcpy(arg, script->identifier, kIdentifierSize);
   return 0;
 }
 

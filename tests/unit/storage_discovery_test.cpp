@@ -166,6 +166,27 @@ TEST(CissDiscovery, BoxNumbersCountBoxesFoundAndDrivesNeedPresentBit) {
   CleanUpStorageData(&root);
 }
 
+// The simulator keeps parsed scripts; an image edited between two scans,
+// even to a file of the same size, must answer from its new text.
+TEST(CissDiscovery, EditedImageAnswersFromItsNewText) {
+  TempDir img;
+  MachineScope scope(img.path());
+  const struct {
+    int logicalDrives;
+    const char* revision;
+  } states[] = {{1, "1.00"}, {2, "2.50"}, {1, "1.00"}};
+  for (const auto& state : states) {
+    img.Write("dev/cciss/c0d0", "reply 0x11\n  0 u8 " + std::to_string(state.logicalDrives) +
+                                    "\n  5 text \"" + state.revision + "\"\n" + kQuiet);
+    StorageRoot root{};
+    Stdout([&] { GetCcissInfo(&root); });
+    ASSERT_EQ(Count(root.controllers), 1);
+    EXPECT_EQ(std::string(root.controllers->firmwareRevision, 4), state.revision);
+    EXPECT_EQ(Count(root.logicalDrives), state.logicalDrives);
+    CleanUpStorageData(&root);
+  }
+}
+
 TEST(IdaDiscovery, NoNodeMeansNotPresent) {
   TempDir img;
   MachineScope scope(img.path());

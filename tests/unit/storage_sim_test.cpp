@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/le_bytes.h"
 #include "platform/sim_storage.h"
 #include "platform/simulators.h"
 #include "platform/storage_request.h"
@@ -154,6 +155,36 @@ TEST(Simulators, CissAndFibreRepliesBoundedByBothLengths) {
   EXPECT_EQ(platform::SimulateFcCommand(fc, platform::kFcCommand, &freq), -1);
 }
 
+// Parsed scripts are kept per node and contents: the answer follows the
+// node's text as it changes, back to an earlier text too, and two nodes
+// with the same path in different images do not mix.
+TEST(Simulators, AnswersFollowTheNodesText) {
+  const char* texts[] = {"reply 0x11\n  0 u8 1\n", "reply 0x11\n  0 u8 2\n", "fail 0x11\n",
+                         "reply 0x11\n  0 u8 1\n", "reply 0x11\n  0 u8 \n"};
+  const int want[] = {1, 2, -1, 1, -1};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+      auto node = Node(texts[i]);
+      node.path = pass ? "/img/a/dev/ida/c0d0" : "/img/b/dev/ida/c0d0";
+      uint8_t req[1296] = {};
+      req[0] = 0x11;
+      const int rc = platform::SimulateIdaCommand(node, platform::kIdaPassthru, req);
+      EXPECT_EQ(rc == 0 ? req[272] : rc, want[i]) << texts[i];
+    }
+  }
+  // More nodes than the simulator keeps, asked in turn.
+  for (int round = 0; round < 2; ++round) {
+    for (int n = 0; n < 20; ++n) {
+      auto node = Node("reply 0x11\n  0 u8 " + std::to_string(n) + "\n");
+      node.path = "/dev/ida/c" + std::to_string(n) + "d0";
+      uint8_t req[1296] = {};
+      req[0] = 0x11;
+      ASSERT_EQ(platform::SimulateIdaCommand(node, platform::kIdaPassthru, req), 0);
+      EXPECT_EQ(req[272], n);
+    }
+  }
+}
+
 TEST(Simulators, IdentifierAndBrokenScripts) {
   uint8_t id[12] = {};
   ASSERT_EQ(platform::SimulateScsiIdentifier(
@@ -172,11 +203,7 @@ TEST(Simulators, IdentifierAndBrokenScripts) {
   EXPECT_EQ(errno, EINVAL);
 }
 
-uint64_t Load64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
+using le::Load64;
 
 TEST(DriverRecords, WidenedForA64BitProcess) {
   uint8_t record[84], native[platform::kCissRecord64Size];
