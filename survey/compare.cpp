@@ -1,6 +1,8 @@
 // Comparison of two reports, section by section. The output order is that
 // of the plain walk (each heading of the first report walks the second one
 // from its start); an index of headings gives the same bytes in linear time.
+// A heading found in one report only is written once per occurrence, each
+// occurrence with its own lines.
 #include "survey/compare.h"
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <new>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "report/scan.h"
@@ -60,14 +61,8 @@ void DisplaySection(const char* heading, size_t length, const DataList* first,
 
 // What the comparison needs to know about one heading text.
 struct TextInfo {
-  int firstInSecond = -1;             // index of its first heading in the second report
+  int firstInSecond = -1;  // index of its first heading in the second report
   bool inFirst = false;
-  std::vector<int> inSecondAt;        // every index in the second report
-  std::vector<int> inFirstAt;         // every index in the first report
-  std::vector<OnlyinLList*> entries;  // its only-in entries, in list order
-  size_t reported = 0;                // entries[0..reported) are marked
-  size_t live = 0;                    // occurrences that a walk would still report
-  bool touched = false;
 };
 
 std::vector<HeadingAndDataList*> ToVector(HeadingAndDataList* list) {
@@ -80,6 +75,10 @@ struct Index {
   std::vector<HeadingAndDataList*> first, second;
   std::unordered_map<std::string_view, TextInfo> texts;
   std::vector<TextInfo*> firstInfo, secondInfo;
+  // The only-in entry of each heading (null for a heading in both reports),
+  // and in list order each entry with the heading it stands for.
+  std::vector<OnlyinLList*> firstEntry, secondEntry;
+  std::vector<std::pair<OnlyinLList*, const HeadingAndDataList*>> entries;
 };
 
 void BuildIndex(HeadingAndDataList* first, HeadingAndDataList* second, Index* x) {
@@ -90,14 +89,12 @@ void BuildIndex(HeadingAndDataList* first, HeadingAndDataList* second, Index* x)
   for (size_t j = 0; j < x->second.size(); ++j) {
     TextInfo& t = x->texts[View(x->second[j])];
     if (t.firstInSecond < 0) t.firstInSecond = static_cast<int>(j);
-    t.inSecondAt.push_back(static_cast<int>(j));
     x->secondInfo[j] = &t;
   }
   x->firstInfo.resize(x->first.size());
   for (size_t i = 0; i < x->first.size(); ++i) {
     TextInfo& t = x->texts[View(x->first[i])];
     t.inFirst = true;
-    t.inFirstAt.push_back(static_cast<int>(i));
     x->firstInfo[i] = &t;
   }
 }
@@ -112,96 +109,78 @@ OnlyinLList* NewEntry(const HeadingAndDataList* h, int side) {
 }
 
 // The only-in list, in the order CompareHeadingList gives, with each entry
-// also filed under its text.
+// also filed under its heading.
 OnlyinLList* BuildOnlyIn(Index& x) {
   OnlyinLList* head = nullptr;
   OnlyinLList** tail = &head;
-  auto append = [&](const HeadingAndDataList* h, int side, TextInfo* t) {
+  auto append = [&](const HeadingAndDataList* h, int side) {
     OnlyinLList* e = NewEntry(h, side);
-    t->entries.push_back(e);
+    x.entries.emplace_back(e, h);
     *tail = e;
     tail = &e->next;
+    return e;
   };
+  x.firstEntry.assign(x.first.size(), nullptr);
+  x.secondEntry.assign(x.second.size(), nullptr);
   for (size_t i = 0; i < x.first.size(); ++i)
-    if (x.firstInfo[i]->firstInSecond < 0) append(x.first[i], 1, x.firstInfo[i]);
+    if (x.firstInfo[i]->firstInSecond < 0) x.firstEntry[i] = append(x.first[i], 1);
   for (size_t j = 0; j < x.second.size(); ++j)
-    if (!x.secondInfo[j]->inFirst) append(x.second[j], 2, x.secondInfo[j]);
+    if (!x.secondInfo[j]->inFirst) x.secondEntry[j] = append(x.second[j], 2);
   return head;
 }
 
 // Steps 6 and 7 of the comparison for a first report with headings.
 //
-// The plain walk for heading a passes every heading of the second report
-// before the first one equal to a, and writes each passed heading whose text
-// still has an unreported side-2 entry, marking one entry. For a text with c
-// entries of which r are marked, exactly its first c - r occurrences can
-// still be written by a walk; those occurrences are kept in one ordered
-// "live" list, so each walk visits only what it writes.
-void WriteDifferences(Index& x, OnlyinLList* onlyin, FILE* out) {
+// The walk for heading a passes every heading of the second report before
+// the first one equal to a and writes each passed heading found only in the
+// second report that has not been written yet. Those headings are kept in
+// one ordered list and leave it once written, so each walk visits only what
+// it writes. Whatever no walk reached is written at the end, in list order.
+//
+// An entry stands for its own occurrence: a heading repeated in one report
+// only is written once per occurrence with that occurrence's lines, never
+// the first occurrence again in place of a later one.
+void WriteDifferences(Index& x, FILE* out) {
   const std::vector<HeadingAndDataList*>& first = x.first;
   const std::vector<HeadingAndDataList*>& second = x.second;
-  const std::vector<TextInfo*>& secondInfo = x.secondInfo;
-  // Live list over the second report's indices; sentinel at m.
+  // Unwritten only-in headings of the second report; sentinel at m.
   const int m = static_cast<int>(second.size());
-  std::vector<int> next(m + 1), prev(m + 1);
+  std::vector<int> next(m + 1);
   int last = m;
   for (int j = 0; j < m; ++j) {
-    TextInfo* t = secondInfo[j];
-    if (t->inFirst) continue;
+    if (!x.secondEntry[j]) continue;
     next[last] = j;
-    prev[j] = last;
     last = j;
-    ++t->live;
   }
   next[last] = m;
-  prev[m] = last;
-  auto unlink = [&](int j) {
-    next[prev[j]] = next[j];
-    prev[next[j]] = prev[j];
-  };
 
-  std::vector<TextInfo*> touched;
   for (size_t i = 0; i < first.size(); ++i) {
     HeadingAndDataList* a = first[i];
-    TextInfo& t = *x.firstInfo[i];
-    if (t.firstInSecond < 0) {  // 6.1: only in the first report
-      if (t.reported < t.entries.size()) t.entries[t.reported++]->reported = 1;
+    if (OnlyinLList* e = x.firstEntry[i]) {  // 6.1: only in the first report
+      e->reported = 1;
       DisplaySection(a->heading, a->length, a->data, nullptr, out);
       continue;
     }
-    const int f = t.firstInSecond;  // 6.2: headings passed on the way
-    for (int j = next[m]; j != m && j < f; j = next[j]) {
-      TextInfo* u = secondInfo[j];
-      u->entries[u->reported++]->reported = 1;
+    const int f = x.firstInfo[i]->firstInSecond;  // 6.2: headings passed on the way
+    int j = next[m];
+    for (; j != m && j < f; j = next[j]) {
+      x.secondEntry[j]->reported = 1;
       DisplaySection(second[j]->heading, second[j]->length, nullptr, second[j]->data, out);
-      if (!u->touched) {
-        u->touched = true;
-        touched.push_back(u);
-      }
     }
-    for (TextInfo* u : touched) {
-      const size_t stillLive = u->entries.size() - u->reported;
-      for (size_t k = stillLive; k < u->live; ++k) unlink(u->inSecondAt[k]);
-      u->live = stillLive;
-      u->touched = false;
-    }
-    touched.clear();
+    next[m] = j;  // written ones leave the list; it stays in file order
     HeadingAndDataList* b = second[f];  // 6.3
     if (DataNotSame(a->data, b->data))
       DisplaySection(a->heading, a->length, a->data, b->data, out);
   }
 
-  // 7: every heading of an entry's report with the text of an unreported entry.
-  for (OnlyinLList* e = onlyin; e; e = e->next) {
+  // 7: the only-in headings that no walk reached.
+  for (const auto& [e, h] : x.entries) {
     if (e->reported) continue;
-    const TextInfo& t = x.texts.find(std::string_view(e->heading, e->length))->second;
-    if (e->side == 1) {
-      for (int i : t.inFirstAt)
-        DisplaySection(first[i]->heading, first[i]->length, first[i]->data, nullptr, out);
-    } else {
-      for (int j : t.inSecondAt)
-        DisplaySection(second[j]->heading, second[j]->length, nullptr, second[j]->data, out);
-    }
+    e->reported = 1;
+    if (e->side == 1)
+      DisplaySection(h->heading, h->length, h->data, nullptr, out);
+    else
+      DisplaySection(h->heading, h->length, nullptr, h->data, out);
   }
 }
 
@@ -341,20 +320,9 @@ void LoadAllHeadingsAndData(FILE* fp, HeadingAndDataList** list) {
 
 void CompareHeadingList(HeadingAndDataList* first, HeadingAndDataList* second,
                         OnlyinLList** onlyin) {
-  std::unordered_set<std::string_view> inFirst, inSecond;
-  for (HeadingAndDataList* h = first; h; h = h->next) inFirst.insert(View(h));
-  for (HeadingAndDataList* h = second; h; h = h->next) inSecond.insert(View(h));
-  OnlyinLList* head = nullptr;
-  OnlyinLList** tail = &head;
-  auto append = [&](const HeadingAndDataList* h, int side) {
-    OnlyinLList* e = NewEntry(h, side);
-    *tail = e;
-    tail = &e->next;
-  };
-  for (HeadingAndDataList* h = first; h; h = h->next)
-    if (!inSecond.count(View(h))) append(h, 1);
-  for (HeadingAndDataList* h = second; h; h = h->next)
-    if (!inFirst.count(View(h))) append(h, 2);
+  Index index;
+  BuildIndex(first, second, &index);
+  OnlyinLList* head = BuildOnlyIn(index);
   if (onlyin) {
     *onlyin = head;
   } else {
@@ -423,7 +391,7 @@ void CompareFiles(const char* first, const char* second, FILE* out) {
     for (HeadingAndDataList* b = lists[1]; b; b = b->next)
       DisplaySection(b->heading, b->length, nullptr, b->data, out);
   } else {
-    WriteDifferences(index, onlyin, out);
+    WriteDifferences(index, out);
   }
 
   FreeHeadingAndDataList(lists[0]);

@@ -137,12 +137,17 @@ std::vector<PairCase> PairCases() {
        Section2("Bin", {std::string("ab\0cd", 5)}), Section2("Bin", {std::string("ab\0ce", 5)}),
        Shown2("Bin") + Lines("<", {std::string("ab\0cd", 5)}) + Lines(">", {std::string("ab\0ce", 5)})},
       {"CarriageReturnReportsHaveNoSections", "a\r\nb\r\n", "a\r\nc\r\n", ""},
-      // One entry per occurrence, and the last step writes every heading of
-      // the entry's text for each unreported entry.
+      // A heading repeated in the second report only: each occurrence once,
+      // with its own lines, before the next common section or at the end.
       {"RepeatedHeadingOnlyInSecondAfterLastCommon", Section2("C", {"c"}),
        Section2("C", {"c"}) + Section2("X", {"1"}) + Section2("X", {"2"}),
-       Shown2("X") + Lines(">", {"1"}) + Shown2("X") + Lines(">", {"2"}) + Shown2("X") +
-           Lines(">", {"1"}) + Shown2("X") + Lines(">", {"2"})},
+       Shown2("X") + Lines(">", {"1"}) + Shown2("X") + Lines(">", {"2"})},
+      {"RepeatedHeadingOnlyInSecondBetweenCommonSections",
+       Section2("C1", {"c"}) + Section2("C2", {"d"}),
+       Section2("X", {"1"}) + Section2("C1", {"c"}) + Section2("X", {"2"}) + Section2("C2", {"d"}),
+       Shown2("X") + Lines(">", {"1"}) + Shown2("X") + Lines(">", {"2"})},
+      {"RepeatedHeadingOnlyInFirst", Section2("X", {"1"}) + Section2("C", {"c"}) + Section2("X", {"2"}),
+       Section2("C", {"c"}), Shown2("X") + Lines("<", {"1"}) + Shown2("X") + Lines("<", {"2"})},
   };
 }
 
@@ -335,11 +340,14 @@ std::vector<Section> Sections(const std::string& path) {
   return out;
 }
 
+// Each only-in entry stands for one occurrence: a heading repeated in one
+// report only is written once per occurrence, with that occurrence's lines.
 std::string PlainWalk(const std::string& p1, const std::string& p2) {
   const std::vector<Section> A = Sections(p1), B = Sections(p2);
   struct Entry {
     std::string heading;
     int side;
+    size_t at;  // index of the occurrence in its report
     bool reported;
   };
   std::vector<Entry> entries;
@@ -348,13 +356,13 @@ std::string PlainWalk(const std::string& p1, const std::string& p2) {
       if (s.heading == h) return true;
     return false;
   };
-  for (const auto& a : A)
-    if (!occurs(B, a.heading)) entries.push_back({a.heading, 1, false});
-  for (const auto& b : B)
-    if (!occurs(A, b.heading)) entries.push_back({b.heading, 2, false});
-  auto onlyIn = [&](int side, const std::string& h) {
+  for (size_t i = 0; i < A.size(); ++i)
+    if (!occurs(B, A[i].heading)) entries.push_back({A[i].heading, 1, i, false});
+  for (size_t j = 0; j < B.size(); ++j)
+    if (!occurs(A, B[j].heading)) entries.push_back({B[j].heading, 2, j, false});
+  auto onlyIn = [&](int side, size_t at) {
     for (auto& e : entries)
-      if (e.side == side && !e.reported && e.heading == h) return e.reported = true;
+      if (e.side == side && e.at == at && !e.reported) return e.reported = true;
     return false;
   };
   std::string out = "Compare of " + p1 + " and " + p2 + "\n";
@@ -368,21 +376,21 @@ std::string PlainWalk(const std::string& p1, const std::string& p2) {
     for (const auto& b : B) show(b.heading, nullptr, &b.lines);
     return out;
   }
-  for (const auto& a : A) {
-    if (onlyIn(1, a.heading)) {
+  for (size_t i = 0; i < A.size(); ++i) {
+    const Section& a = A[i];
+    if (onlyIn(1, i)) {
       show(a.heading, &a.lines, nullptr);
       continue;
     }
     size_t j = 0;
     for (; j < B.size() && B[j].heading != a.heading; ++j)
-      if (onlyIn(2, B[j].heading)) show(B[j].heading, nullptr, &B[j].lines);
+      if (onlyIn(2, j)) show(B[j].heading, nullptr, &B[j].lines);
     if (j < B.size() && a.lines != B[j].lines) show(a.heading, &a.lines, &B[j].lines);
   }
   for (const auto& e : entries) {
     if (e.reported) continue;
-    for (const auto& s : (e.side == 1 ? A : B))
-      if (s.heading == e.heading)
-        show(s.heading, e.side == 1 ? &s.lines : nullptr, e.side == 2 ? &s.lines : nullptr);
+    const Section& s = (e.side == 1 ? A : B)[e.at];
+    show(s.heading, e.side == 1 ? &s.lines : nullptr, e.side == 2 ? &s.lines : nullptr);
   }
   return out;
 }
