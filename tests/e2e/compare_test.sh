@@ -124,6 +124,24 @@ $r80
 >y
 "
 
+check "heading repeated in the second report only" "$(h2 C1)
+c
+$(h2 C2)
+d
+" "$(h2 X)
+1
+$(h2 C1)
+c
+$(h2 X)
+2
+$(h2 C2)
+d
+" "$(shown2 X)
+>1
+$(shown2 X)
+>2
+"
+
 # -o: the same bytes in the file, with its path in the banner.
 printf '%s' "$mem" >"$scratch/a.txt"
 printf '%sc\n' "$mem" >"$scratch/b.txt"
