@@ -1,10 +1,17 @@
 // The controller simulator's script format and the answers it gives, and the
 // request carriers seen from the simulator's side.
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#if __has_include(<linux/cciss_ioctl.h>)
+#include <sys/ioctl.h>
+#include <linux/cciss_ioctl.h>
+#define HAVE_CCISS_HEADER 1
+#endif
 
 #include "platform/le_bytes.h"
 #include "platform/sim_storage.h"
@@ -225,5 +232,23 @@ TEST(DriverRecords, WidenedForA64BitProcess) {
   EXPECT_EQ(std::memcmp(command64 + 80, command + 72, 4), 0);  // the trailing 0x26 byte and the rest
   EXPECT_EQ(command64[68] | command64[69] | command64[70] | command64[71], 0);
 }
+
+#ifdef HAVE_CCISS_HEADER
+// The kernel's own description of the CISS pass-through: the request code,
+// the record's size and its fields' offsets in the build's word size.
+TEST(DriverRecords, CissMatchesTheKernelsRecord) {
+  EXPECT_EQ(offsetof(IOCTL_Command_struct, Request), 8u);
+  EXPECT_EQ(offsetof(IOCTL_Command_struct, error_info), 28u);
+  EXPECT_EQ(offsetof(IOCTL_Command_struct, buf_size), 76u);
+  EXPECT_EQ(offsetof(IOCTL_Command_struct, buf), 80u);
+  if constexpr (sizeof(void*) == 8) {
+    EXPECT_EQ(sizeof(IOCTL_Command_struct), platform::kCissRecord64Size);
+    EXPECT_EQ(static_cast<unsigned long>(CCISS_PASSTHRU), platform::kCissPassthru64);
+  } else {
+    EXPECT_EQ(sizeof(IOCTL_Command_struct), 84u);
+    EXPECT_EQ(static_cast<unsigned long>(CCISS_PASSTHRU), platform::kCissPassthru);
+  }
+}
+#endif
 
 }  // namespace
