@@ -1,12 +1,16 @@
 // Fuzzes the SMBIOS table reader over a memory view: the input supplies the
 // entry point fields and the table; the view is the first megabyte plus the
-// table, so addresses, lengths and counts may point anywhere.
+// table, so addresses, lengths and counts may point anywhere. The section
+// writers then read whatever structures came out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "platform/le_bytes.h"
+#include "survey/resilient_memory.h"
+#include "survey/sections_system.h"
 #include "survey/smbios.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Mostly keep the table where the input is, so the reader gets to it;
   // the low bit of byte 4 lets the input's own address stand.
   if (!(data[0] & 1)) {
-    const uint32_t at = kTable;
-    for (int i = 0; i < 4; ++i) memory[kEntry + 0x18 + i] = static_cast<uint8_t>(at >> (8 * i));
+    le::Store32(&memory[kEntry + 0x18], kTable);
   }
   std::memcpy(&memory[kTable], data + kHeader, size - kHeader);
 
@@ -31,11 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned flags = 0x800 | ((data[1] & 7u) << 8) | (data[2] & 2u);
   static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;  // the pool message
   (void)quiet;
-  _smblist_SmbiosTableInfoOpenView(&info, flags, &view);
+  int status = _smblist_SmbiosTableInfoOpenView(&info, flags, &view);
   char text[500];
   for (const SmbiosStructure* s = info.addressList; s; s = s->addrNext) {
     for (int n = 0; n < 4; ++n) GetSMBIOSString(s, n, text, sizeof text);
     GetSMBIOSString(s, 255, text, sizeof text);
+  }
+  // A failed open still leaves structures; let the writers see them too.
+  static FILE* sink = std::fopen("/dev/null", "w");
+  if (sink) {
+    int shown = data[3] & 1 ? status : 0;
+    PrintSystemInfo(nullptr, -1, &info, shown, "", -1, -1, sink);
+    PrintVeltaEnclosureInformation(nullptr, 0, sink, &info, shown);
+    PrintProcessorInfo(nullptr, -1, &info, shown, sink);
+    PrintMemoryInfo(nullptr, -1, &info, shown, nullptr, -1, sink);
+    PrintMicroCodeInfo(nullptr, -1, &info, shown, sink);
   }
   _smblist_SmbiosTableInfoClose(&info);
   return 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -175,15 +176,24 @@ bool ParseValue(const std::vector<std::string>& w, std::size_t from, std::vector
   return false;
 }
 
-bool ParseRom(const std::string& contents, RomImage* rom) {
+// The words of every line that holds any; false on a malformed line.
+bool SplitLines(const std::string& text, std::vector<std::vector<std::string>>* lines) {
   std::size_t start = 0;
-  while (start <= contents.size()) {
-    std::size_t end = contents.find('\n', start);
-    if (end == std::string::npos) end = contents.size();
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
     std::vector<std::string> w;
-    if (!SplitWords(contents.substr(start, end - start), &w)) return false;
+    if (!SplitWords(text.substr(start, end - start), &w)) return false;
     start = end + 1;
-    if (w.empty()) continue;
+    if (!w.empty()) lines->push_back(std::move(w));
+  }
+  return true;
+}
+
+bool ParseRom(const std::string& contents, RomImage* rom) {
+  std::vector<std::vector<std::string>> lines;
+  if (!SplitLines(contents, &lines)) return false;
+  for (const std::vector<std::string>& w : lines) {
     unsigned long a = 0, b = 0;
     if (w[0] == "variable" && w.size() >= 3 && w[1].size() <= kNameMax && w[1][0] != '"') {
       Variable v{w[1], {}};
@@ -204,25 +214,31 @@ bool ParseRom(const std::string& contents, RomImage* rom) {
   return true;
 }
 
-// The last text parsed and its model. A capture asks the ROM services three
-// times for every variable over the same text; the answer depends on the
-// text alone, so equal text reuses the model and a changed file is parsed
-// afresh. Null when the text does not parse.
-const RomImage* ParsedRom(const std::string& contents) {
-  struct Cache {
-    bool filled = false;
-    bool ok = false;
-    std::string contents;
-    RomImage rom;
-  };
-  static thread_local Cache cache;
-  if (!cache.filled || cache.contents != contents) {
-    cache.rom = RomImage{};
-    cache.ok = ParseRom(contents, &cache.rom);
-    cache.contents = contents;
-    cache.filled = true;
+struct ProtectionImage {
+  uint32_t values[9] = {};
+  bool refuse = false;
+};
+
+// One "KEY NUMBER" a line, or "refuse".
+bool ParseProtection(const std::string& text, ProtectionImage* image) {
+  std::vector<std::vector<std::string>> lines;
+  if (!SplitLines(text, &lines)) return false;
+  for (const std::vector<std::string>& w : lines) {
+    if (w.size() == 1 && w[0] == "refuse") {
+      image->refuse = true;
+      continue;
+    }
+    bool known = false;
+    unsigned long v = 0;
+    for (int i = 0; i < 9; ++i) {
+      if (w[0] == kProtectionKeys[i] && w.size() == 2 && Number(w[1], &v) && v <= 0xFFFFFFFFul) {
+        image->values[i] = static_cast<uint32_t>(v);
+        known = true;
+      }
+    }
+    if (!known) return false;
   }
-  return cache.ok ? &cache.rom : nullptr;
+  return true;
 }
 
 void Fail(uint8_t* rec, uint8_t code) {
@@ -244,7 +260,10 @@ void PutPadded(uint8_t* dst, std::size_t length, const std::string& text) {
 }  // namespace
 
 int SimulateRomService(const SimulatedNode& node, unsigned long request, void* arg) {
-  const RomImage* parsed = request == 0x4507 && arg ? ParsedRom(node.contents) : nullptr;
+  // A capture asks three times for every variable: the layer keeps the
+  // parsed text while the file stays unchanged.
+  std::shared_ptr<const RomImage> parsed;
+  if (request == 0x4507 && arg) parsed = ParsedModel(node, ParseRom);
   if (!parsed) {
     errno = EINVAL;
     return -1;
@@ -336,42 +355,14 @@ int SimulateRomService(const SimulatedNode& node, unsigned long request, void* a
 }
 
 int SimulateHealthCommand(const SimulatedNode& node, unsigned long request, void* arg) {
-  if (request != 0x45 || !arg) {
+  std::shared_ptr<const ProtectionImage> parsed;
+  if (request == 0x45 && arg) parsed = ParsedModel(node, ParseProtection);
+  if (!parsed) {
     errno = EINVAL;
     return -1;
   }
-  uint32_t values[9] = {};
-  bool refuse = false;
-  std::size_t start = 0;
-  const std::string& text = node.contents;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::vector<std::string> w;
-    bool ok = SplitWords(text.substr(start, end - start), &w);
-    start = end + 1;
-    if (!ok) {
-      errno = EINVAL;
-      return -1;
-    }
-    if (w.empty()) continue;
-    if (w.size() == 1 && w[0] == "refuse") {
-      refuse = true;
-      continue;
-    }
-    bool known = false;
-    unsigned long v = 0;
-    for (int i = 0; i < 9; ++i) {
-      if (w[0] == kProtectionKeys[i] && w.size() == 2 && Number(w[1], &v) && v <= 0xFFFFFFFFul) {
-        values[i] = static_cast<uint32_t>(v);
-        known = true;
-      }
-    }
-    if (!known) {
-      errno = EINVAL;
-      return -1;
-    }
-  }
+  const uint32_t* values = parsed->values;
+  const bool refuse = parsed->refuse;
   const auto* rec = static_cast<const uint8_t*>(arg);
   uint32_t length = Load32(rec + kCmdLength);
   uint32_t address = Load32(rec + kCmdAddress);
