@@ -1,6 +1,6 @@
 // Fuzzes the storage survey's reply copies and writers (the input as a
-// controller reply) and the controller simulator's script parser (the input
-// as a script).
+// controller reply) and the controller simulator's script parser and its
+// kept scripts (the input as a script).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/sim_storage.h"
+#include "platform/simulators.h"
+#include "platform/storage_request.h"
 #include "survey/report_writer.h"
 #include "survey/storage.h"
 
@@ -55,7 +57,24 @@ void FuzzReplies(const uint8_t* data, std::size_t size) {
 void FuzzScript(const uint8_t* data, std::size_t size) {
   platform::ControllerScript script;
   std::string text(reinterpret_cast<const char*>(data), size);
-  if (platform::ParseControllerScript(text, &script, nullptr) != 0) return;
+  // Through a node, as the access layer asks: the kept script must answer
+  // as a fresh parse would.
+  platform::SimulatedNode node;
+  node.path = "/dev/ida/c0d0";
+  node.contents = text;
+  uint8_t request[kIdaRequestSize] = {};
+  request[0] = size ? data[0] : 0;
+  const int kept = platform::SimulateIdaCommand(node, platform::kIdaPassthru, request);
+  uint8_t identifier[12];
+  platform::SimulateScsiIdentifier(node, platform::kScsiIdentifier, identifier);
+  const bool parsed = platform::ParseControllerScript(text, &script, nullptr) == 0;
+  uint8_t fresh[kIdaRequestSize - kIdaReplyOffset] = {};
+  platform::ScriptAddress at;
+  at.opcode = request[0];
+  const int answer = parsed ? platform::AnswerControllerCommand(script, at, fresh, sizeof fresh) : -1;
+  if (kept != answer || (kept == 0 && std::memcmp(fresh, request + kIdaReplyOffset, sizeof fresh) != 0))
+    __builtin_trap();
+  if (!parsed) return;
   uint8_t reply[platform::kScriptReplyMax];
   for (const auto& r : script.replies)
     platform::AnswerControllerCommand(script, r.address, reply, sizeof reply);
