@@ -110,6 +110,11 @@ const CodeName kSitFormFactor[] = {
 
 const CodeName kSitTechnology[] = {{0, "FPM"}, {1, "EDO"}, {2, "BEDO"}, {3, "SDRAM"}, {0, nullptr}};
 
+constexpr char kSupportedHeading[] = "Supported Advanced Memory Protection Features:\n";
+constexpr char kNoneSupported[] = "No Supported Advanced Memory Protection Features detected.\n";
+constexpr char kConfiguredHeading[] = "Configured Advanced Memory Protection Features:\n";
+constexpr char kNoneConfigured[] =
+    "None of the Advanced Memory Protection Features have been configured.\n";
 const char* const kSupportedFeatures[4] = {
     "     Hot Plug Memory\n", "     Memory RAID\n", "     Memory On-Line Spare\n",
     "     Memory Mirroring\n",
@@ -183,6 +188,19 @@ void PrintSitCache(const char* label, uint8_t flags, uint8_t size, uint8_t speed
 void PrintMicrocodeEntry(const uint8_t* e, FILE* out) {
   std::fprintf(out, "Patch Version: %08X  Patch Date: %08X For Processor: %08X\n", Load32(e),
                Load32(e + 4), Load32(e + 8));
+}
+
+// One feature list: its heading when any flag is 1 (else the none line), a
+// line for each flag that is, and an empty line.
+void PrintFeatures(const uint32_t* flags, const char* const* names, int count, const char* any,
+                   const char* none, FILE* out) {
+  bool set = false;
+  for (int i = 0; i < count; ++i) set = set || flags[i] == 1;
+  std::fputs(set ? any : none, out);
+  for (int i = 0; i < count; ++i) {
+    if (flags[i] == 1) std::fputs(names[i], out);
+  }
+  std::fputc('\n', out);
 }
 
 }  // namespace
@@ -363,24 +381,8 @@ void PrintMemoryInfo(SITData* sit, int sitStatus, SmbiosTableInfo* smbios, int s
   std::fprintf(out, "Maximum Memory Cartridges Supported:   %d\n", static_cast<int>(r.maxCartridges));
   std::fprintf(out, "Maximum Memory Modules Allowed Per Cartridge: %d\n",
                static_cast<int>(r.maxModulesPerCartridge));
-  bool any = false;
-  for (uint32_t v : supported) any = any || v == 1;
-  std::fputs(any ? "Supported Advanced Memory Protection Features:\n"
-                 : "No Supported Advanced Memory Protection Features detected.\n",
-             out);
-  for (int i = 0; i < 4; ++i) {
-    if (supported[i] == 1) std::fputs(kSupportedFeatures[i], out);
-  }
-  std::fputc('\n', out);
-  any = false;
-  for (uint32_t v : configured) any = any || v == 1;
-  std::fputs(any ? "Configured Advanced Memory Protection Features:\n"
-                 : "None of the Advanced Memory Protection Features have been configured.\n",
-             out);
-  for (int i = 0; i < 3; ++i) {
-    if (configured[i] == 1) std::fputs(kConfiguredFeatures[i], out);
-  }
-  std::fputc('\n', out);
+  PrintFeatures(supported, kSupportedFeatures, 4, kSupportedHeading, kNoneSupported, out);
+  PrintFeatures(configured, kConfiguredFeatures, 3, kConfiguredHeading, kNoneConfigured, out);
 }
 
 void PrintMicroCodeInfo(SITData* sit, int sitStatus, SmbiosTableInfo* smbios, int smbiosStatus,

@@ -186,8 +186,7 @@ TEST(HealthNode, OpenFailureAndRequestThroughAnImage) {
   EXPECT_EQ(HealthRequest(kHealthRomNode, kHealthRomRequest, rec, &openStatus), -1);
   EXPECT_EQ(openStatus, ENOENT);
 
-  ASSERT_EQ(std::system(("mkdir -p '" + dir.path() + "/dev/vxlhealth' && printf 'variable A text \"x\"\\n' > '" +
-                         dir.path() + "/dev/vxlhealth/crom'").c_str()), 0);
+  dir.Write("dev/vxlhealth/crom", "variable A text \"x\"\n");
   HealthBuffer name(15);
   RomServiceRecord r;
   r.service = kRomServiceVariableName;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fstream>
 
 #include "smbios_fixture.h"
 #include "survey/health.h"
@@ -18,10 +17,7 @@ namespace {
 class RomImage {
  public:
   explicit RomImage(const char* text) : scope_(dir_.path()) {
-    if (!text) return;
-    std::string d = dir_.path() + "/dev/vxlhealth";
-    std::system(("mkdir -p '" + d + "'").c_str());
-    std::ofstream(d + "/crom") << text;
+    if (text) dir_.Write("dev/vxlhealth/crom", text);
   }
  private:
   TempDir dir_;

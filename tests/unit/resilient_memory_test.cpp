@@ -1,7 +1,6 @@
 // Blade enclosure section and the advanced memory protection query.
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "smbios_fixture.h"
 #include "survey/nvram.h"
@@ -127,10 +126,7 @@ namespace {
 class CdtImage {
  public:
   explicit CdtImage(const char* text) : scope_(dir_.path()) {
-    if (!text) return;
-    std::string d = dir_.path() + "/dev/vxlhealth";
-    std::system(("mkdir -p '" + d + "'").c_str());
-    std::ofstream(d + "/cdt") << text;
+    if (text) dir_.Write("dev/vxlhealth/cdt", text);
   }
  private:
   TempDir dir_;

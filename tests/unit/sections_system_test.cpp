@@ -288,7 +288,7 @@ TEST(SystemSection, FallbacksToSitAndTheRomSerial) {
 
 TEST(SystemSection, BoardIdentifierFromTheEisaPort) {
   TempDir dir;
-  std::ofstream(dir.path() + "/ports") << "0xC80 0x21800C5B\n";
+  dir.Write("ports", "0xC80 0x21800C5B\n");
   MachineScope scope(dir.path());
   auto sit = EmptySit();
   SetSlot(sit.get(), 15, std::vector<uint8_t>(24, 0));

@@ -1,5 +1,5 @@
 // Test helpers: SMBIOS tables built in memory, a physical-memory buffer with
-// an entry point, temporary directories and output capture.
+// an entry point, output capture, and real tables read by dmidecode.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_image.h"
 #include "survey/smbios.h"
 
 namespace smbtest {
@@ -112,20 +113,9 @@ inline std::string Capture(const std::function<void(FILE*)>& write) {
   return out;
 }
 
-// A scratch directory under /tmp, removed with its contents at scope exit.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/survey-smbios-XXXXXX";
-    if (char* p = mkdtemp(tmpl)) path_ = p;
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
- private:
-  std::string path_;
-};
+// Scratch directories and machine images: the shared test helpers.
+using testimage::MachineScope;
+using testimage::TempDir;
 
 // Runs a command, returns its standard output (empty on failure).
 inline std::string RunCommand(const std::string& command, int* status = nullptr) {
@@ -139,23 +129,6 @@ inline std::string RunCommand(const std::string& command, int* status = nullptr)
   if (status) *status = rc;
   return out;
 }
-
-// Points the access layer at an image for the scope.
-class MachineScope {
- public:
-  explicit MachineScope(const std::string& image) {
-    const char* old = std::getenv("SURVEY_MACHINE");
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    setenv("SURVEY_MACHINE", image.c_str(), 1);
-  }
-  ~MachineScope() {
-    if (had_) setenv("SURVEY_MACHINE", old_.c_str(), 1); else unsetenv("SURVEY_MACHINE");
-  }
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 // ----- real tables and dmidecode -----
 

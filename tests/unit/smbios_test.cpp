@@ -293,10 +293,7 @@ TEST(SmbiosImage, TablePastTheEndOfDevMem) {
   ep.count = 1;
   ep.tableAddress = 0x2000000;  // the image's memory ends at 1 MB
   Memory m = Place(Table({S(0, 1)}), ep);
-  ASSERT_EQ(std::system(("mkdir -p '" + dir.path() + "/dev'").c_str()), 0);
-  FILE* f = std::fopen((dir.path() + "/dev/mem").c_str(), "wb");
-  ASSERT_EQ(std::fwrite(m.bytes.data(), 1, m.bytes.size(), f), m.bytes.size());
-  std::fclose(f);
+  dir.Write("dev/mem", std::string(m.bytes.begin(), m.bytes.end()));
   MachineScope scope(dir.path());
   SmbiosTableInfo info;
   EXPECT_EQ(_smblist_SmbiosTableInfoOpen(&info, kSmbCaptureFlags), kSmbMemoryOrDuplicate);
@@ -405,19 +402,11 @@ TEST(SmbiosImageTool, RefusesBadSourcesAndTakenBytes) {
   for (const Case& c : cases) {
     TempDir dir;
     std::string src = dir.path() + "/src", img = dir.path() + "/img";
-    ASSERT_EQ(std::system(("mkdir -p '" + src + "' '" + img + "/dev'").c_str()), 0);
-    {
-      FILE* f = std::fopen((src + "/smbios.txt").c_str(), "w");
-      std::fputs(c.listing, f);
-      std::fclose(f);
-      // Something memimage placed at 0xF0000.
-      FILE* m = std::fopen((img + "/dev/mem").c_str(), "w");
-      std::fseek(m, 0xF0000, SEEK_SET);
-      std::fputs("ROM", m);
-      std::fseek(m, 0xFFFFF, SEEK_SET);
-      std::fputc(0, m);
-      std::fclose(m);
-    }
+    dir.Write("src/smbios.txt", c.listing);
+    // Something memimage placed at 0xF0000, in a megabyte of memory.
+    std::string memory(0x100000, '\0');
+    memory.replace(0xF0000, 3, "ROM");
+    dir.Write("img/dev/mem", memory);
     int rc = std::system(("'" + tool + "' '" + src + "' '" + img + "' 2>/dev/null").c_str());
     EXPECT_EQ(rc == 0, c.ok) << c.what;
     if (!c.ok) continue;
