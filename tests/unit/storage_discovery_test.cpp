@@ -1,6 +1,7 @@
 // Controller discovery of the three families over machine images built in
 // temporary directories: failure rules, diagnostics, numbering, the Fibre
 // Channel key and the quoting of image paths in shell commands.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -237,6 +238,50 @@ TEST(FibreDiscovery, TwoDisksOfOneKeyGiveOneController) {
   EXPECT_EQ(root.family, kFamilyFibre);
   ASSERT_EQ(ControllerNumbers(root), (std::vector<int>{0}));
   EXPECT_EQ(root.controllers->hostAdapter, 2);
+  ASSERT_EQ(Count(root.storageBoxes), 1);
+  EXPECT_EQ(root.storageBoxes->kind, 2);
+  CleanUpStorageData(&root);
+}
+
+// Controller numbers grow only after a scan that gets past its bus; failed
+// commands are not counted but for the box's Sense SubSystem; "scsi" with no
+// number gives no host adapter. The order find lists the nodes in is the
+// directory's, so the checks hold for either order.
+TEST(FibreDiscovery, NumberingHostsAndCountedFailures) {
+  const std::string keyA = "identifier 00 00 00 00 01 02 03 04 05 06 07 08\n";
+  const std::string keyB = "identifier 00 00 00 00 11 12 13 14 15 16 17 18\n";
+  const std::string first = keyA + IdController(1) +
+                            "fail 0x64\nfail 0x82\nfail 0x10 unit 0\nfail 0x65 bus 0\n" + kQuiet;
+  TempDir img;
+  img.Write("dev/sda", first);
+  img.Write("dev/sdc", first);  // the same key: one controller
+  img.Write("dev/sdb", keyB + IdController(0) + "fail 0x65 bus 0\n" + kQuiet);
+  img.Write("dev/sdd", "reply 0x11\n");  // no identifier: not behind an array
+  img.Write("proc/scsi/vxlfcTS/1", "0102030405060708 scsi\n1112131415161718 scsi7 port\n");
+  MachineScope scope(img.path());
+  StorageRoot root{};
+  const std::string out = Stdout([&] { GetFibreChannelInfo(&root); });
+  EXPECT_EQ(ControllerNumbers(root), (std::vector<int>{0, 0}));
+  std::vector<int> hosts;
+  for (const ControllerRecord* c = root.controllers; c; c = c->next) hosts.push_back(c->hostAdapter);
+  std::sort(hosts.begin(), hosts.end());
+  EXPECT_EQ(hosts, (std::vector<int>{-1, 7}));
+  EXPECT_EQ(root.failedCommands, 0);
+  EXPECT_EQ(Count(root.logicalDrives), 1);
+  EXPECT_EQ(root.storageBoxes, nullptr);
+  for (const char* message : {"Sense Controller Params rc = ffffffff\n",
+                              "Sense Redundant rc = ffffffff\n", "ID Logical Drive rc = ffffffff\n"})
+    EXPECT_NE(out.find(message), std::string::npos) << message;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 5) << out;
+  CleanUpStorageData(&root);
+
+  TempDir box;
+  box.Write("dev/sda", keyA + IdController(0) + "reply 0x65 bus 0\n  36 u8 1\nfail 0x66\n" + kQuiet);
+  MachineScope boxScope(box.path());
+  const std::string boxOut = Stdout([&] { GetFibreChannelInfo(&root); });
+  // One Sense SubSystem serves the controller and the box; only the box's counts.
+  EXPECT_EQ(boxOut, "Sense SubSystem rc = ffffffff\nSense SubSystem rc = ffffffff\n");
+  EXPECT_EQ(root.failedCommands, 1);
   ASSERT_EQ(Count(root.storageBoxes), 1);
   EXPECT_EQ(root.storageBoxes->kind, 2);
   CleanUpStorageData(&root);
