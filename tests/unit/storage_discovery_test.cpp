@@ -230,6 +230,30 @@ TEST(IdaDiscovery, FailedCommandsCountedAndMissingNodeEndsWithErrno) {
   CleanUpStorageData(&root);
 }
 
+// Units count from 1 and a unit whose ID fails is skipped; a box is numbered
+// by its bus; drives are addressed by the (0x80 + index) << 24 block.
+TEST(IdaDiscovery, UnitsBoxesAndDrives) {
+  TempDir img;
+  img.Write("dev/ida/c0d0", IdController(2) +
+                                "fail 0x18 unit 1\nreply 0x18 unit 2\n  0 u16 512\n"
+                                "reply 0x65 bus 3\n  36 u8 1\nfail 0x66 bus 3\nfail 0x67 bus 3\n"
+                                "reply 0x15 drive 9\n  0 u8 3 2\n  103 u8 1\n" + kQuiet);
+  MachineScope scope(img.path());
+  StorageRoot root{};
+  GetIDAInfo(&root);
+  ASSERT_EQ(Count(root.logicalDrives), 1);
+  EXPECT_EQ(root.logicalDrives->logicalDriveNumber, 2);
+  ASSERT_EQ(Count(root.storageBoxes), 1);
+  EXPECT_EQ(root.storageBoxes->boxNumber, 3);
+  EXPECT_EQ(root.storageBoxes->bus, 3);
+  EXPECT_EQ(root.failedCommands, 2);  // the box's two senses
+  ASSERT_EQ(Count(root.physicalDrives), 1);
+  EXPECT_EQ(root.physicalDrives->driveIndex, 9);
+  EXPECT_EQ(root.physicalDrives->bus, 3);
+  EXPECT_EQ(root.physicalDrives->scsiId, 2);
+  CleanUpStorageData(&root);
+}
+
 TEST(FibreDiscovery, TwoDisksOfOneKeyGiveOneController) {
   MachineScope scope(testimage::SampleImage("sample-storage2"));
   StorageRoot root{};
