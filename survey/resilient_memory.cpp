@@ -79,7 +79,7 @@ void PrintVeltaEnclosureInformation(EVRecord* variables, int variablesStatus, FI
   if (smbiosStatus == 0 && smbios) {
     if (const SmbiosStructure* bay = smb_FirstOfType(smbios, kTypeEnclosure)) {
       char text[kStringBuffer];
-      GetSMBIOSString(bay, smb_Byte(bay, 7), text, sizeof text);
+      GetSMBIOSString(bay, smb_FieldByte(bay, 7), text, sizeof text);
       std::fprintf(out, "Enclosure Bay Number: %s\n", text);
     }
   }

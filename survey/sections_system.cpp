@@ -44,6 +44,7 @@ constexpr std::size_t kSitProcessorEntry = 13;
 constexpr std::size_t kSitMemoryEntry = 9;
 constexpr std::size_t kMicrocodeEntry = 12;
 constexpr std::size_t kStringBuffer = 500;
+constexpr uint16_t kNoHandle = 0xFFFF;
 
 struct CodeName {
   int code;
@@ -134,9 +135,11 @@ const SITSlot* SitRecord(const SITData* sit, int status, int type) {
   return &sit->slot[type];
 }
 
-// String whose number is the byte at offset.
+// String whose number is the byte at offset. Fields are read from the
+// formatted part only: a short structure's missing field is 0 (no string,
+// no speed, not populated), never the string bytes behind it.
 void StringAt(const SmbiosStructure* s, std::size_t offset, char (&buffer)[kStringBuffer]) {
-  GetSMBIOSString(s, smb_Byte(s, offset), buffer, sizeof buffer);
+  GetSMBIOSString(s, smb_FieldByte(s, offset), buffer, sizeof buffer);
 }
 
 using le::Load16;
@@ -153,12 +156,14 @@ void PrintSpeed(const char* prefix, unsigned mhz, FILE* out) {
 }
 
 void PrintSmbiosCaches(const SmbiosTableInfo* smbios, const SmbiosStructure* cpu, FILE* out) {
-  const uint16_t handles[3] = {smb_Word(cpu, 0x1A), smb_Word(cpu, 0x1C), smb_Word(cpu, 0x1E)};
+  // A structure too short for a handle has no such cache.
+  const uint16_t handles[3] = {smb_FieldWord(cpu, 0x1A, kNoHandle), smb_FieldWord(cpu, 0x1C, kNoHandle),
+                               smb_FieldWord(cpu, 0x1E, kNoHandle)};
   for (const SmbiosStructure* c = smb_FirstOfType(smbios, kTypeCache); c; c = c->typeNext) {
     uint16_t h = smb_Handle(c);
     if (h != handles[0] && h != handles[1] && h != handles[2]) continue;
-    uint16_t config = smb_Word(c, 5);
-    uint16_t size = smb_Word(c, 9);
+    uint16_t config = smb_FieldWord(c, 5);
+    uint16_t size = smb_FieldWord(c, 9);
     unsigned kb = (size & 0x8000) ? (size & 0x7FFFu) * 64u : (size & 0x7FFFu);
     std::fputs(kCacheLevel[config & 3], out);
     std::fputs(kCacheMode[(config >> 8) & 3], out);
@@ -167,7 +172,7 @@ void PrintSmbiosCaches(const SmbiosTableInfo* smbios, const SmbiosStructure* cpu
     } else {
       std::fprintf(out, " - %d KB", static_cast<int>(kb));
     }
-    uint8_t speed = smb_Byte(c, 0x0F);
+    uint8_t speed = smb_FieldByte(c, 0x0F);
     if (speed != 0 && smb_FormattedLength(c) > 22) std::fprintf(out, " - %dns", speed);
     std::fputc('\n', out);
   }
@@ -275,18 +280,18 @@ void PrintProcessorInfo(SITData* sit, int sitStatus, SmbiosTableInfo* smbios, in
     PrintHeader2(kProcessorHeading, out);
     bool caches = smb_MajorVersion(smbios) >= 2 && smb_MinorVersion(smbios) != 0;
     for (const SmbiosStructure* cpu = first; cpu; cpu = cpu->typeNext) {
-      if (smb_Byte(cpu, 5) != 3) continue;
+      if (smb_FieldByte(cpu, 5) != 3) continue;
       char text[kStringBuffer];
       StringAt(cpu, 4, text);
       std::fprintf(out, "Processor ID[%s]:\n", text);
-      if (!(smb_Byte(cpu, 0x18) & 0x40)) {
+      if (!(smb_FieldByte(cpu, 0x18) & 0x40)) {
         std::fputs("     Empty\n", out);
         continue;
       }
       StringAt(cpu, 7, text);
       std::fprintf(out, "     %s", text);
-      std::fprintf(out, " %s", Lookup(kSmbiosFamily, smb_Byte(cpu, 6), kUnknown));
-      PrintSpeed(" ", smb_Word(cpu, 0x16), out);
+      std::fprintf(out, " %s", Lookup(kSmbiosFamily, smb_FieldByte(cpu, 6), kUnknown));
+      PrintSpeed(" ", smb_FieldWord(cpu, 0x16), out);
       if (caches) PrintSmbiosCaches(smbios, cpu, out);
     }
     return;
@@ -321,14 +326,14 @@ void PrintMemoryInfo(SITData* sit, int sitStatus, SmbiosTableInfo* smbios, int s
       StringAt(dev, 0x11, bank);
       StringAt(dev, 0x10, locator);
       std::fprintf(out, "Memory [%s] [%s]:\n", bank, locator);
-      uint16_t size = smb_Word(dev, 0x0C);
+      uint16_t size = smb_FieldWord(dev, 0x0C);
       if (size == 0 || size == 0xFFFF) {
         std::fputs("     Empty\n", out);
         continue;
       }
-      std::fprintf(out, "      %s - %s", Lookup(kMemoryFormFactor, smb_Byte(dev, 0x0E), kUnknown),
-                   Lookup(kMemoryType, smb_Byte(dev, 0x12), kUnknown));
-      uint16_t detail = smb_Word(dev, 0x13);
+      std::fprintf(out, "      %s - %s", Lookup(kMemoryFormFactor, smb_FieldByte(dev, 0x0E), kUnknown),
+                   Lookup(kMemoryType, smb_FieldByte(dev, 0x12), kUnknown));
+      uint16_t detail = smb_FieldWord(dev, 0x13);
       for (const CodeName* d = kMemoryTypeDetail; d->name; ++d) {
         if (detail & (1u << d->code)) std::fputs(d->name, out);
       }
@@ -337,12 +342,12 @@ void PrintMemoryInfo(SITData* sit, int sitStatus, SmbiosTableInfo* smbios, int s
       } else {
         std::fprintf(out, " - %dMB", size);
       }
-      uint16_t speed = smb_Word(dev, 0x15);
+      uint16_t speed = smb_FieldWord(dev, 0x15);
       if (speeds && speed != 0) std::fprintf(out, " - %dMhz", speed);
-      uint16_t array = smb_Word(dev, 4);
+      uint16_t array = smb_FieldWord(dev, 4, kNoHandle);
       for (const SmbiosStructure* a = smb_FirstOfType(smbios, kTypeMemoryArray); a; a = a->typeNext) {
         if (smb_Handle(a) == array) {
-          std::fputs(Lookup(kErrorCorrection, smb_Byte(a, 6), ""), out);
+          std::fputs(Lookup(kErrorCorrection, smb_FieldByte(a, 6), ""), out);
           break;
         }
       }

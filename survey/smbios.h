@@ -105,6 +105,14 @@ inline uint16_t smb_Word(const SmbiosStructure* s, std::size_t off) {
 }
 inline uint16_t smb_Handle(const SmbiosStructure* s) { return smb_Word(s, 2); }
 inline uint8_t smb_FormattedLength(const SmbiosStructure* s) { return s->copy[1]; }
+// A field of the formatted part; a structure too short to hold it gives
+// missing instead of the string bytes that follow its formatted part.
+inline uint8_t smb_FieldByte(const SmbiosStructure* s, std::size_t off, uint8_t missing = 0) {
+  return off < smb_FormattedLength(s) ? smb_Byte(s, off) : missing;
+}
+inline uint16_t smb_FieldWord(const SmbiosStructure* s, std::size_t off, uint16_t missing = 0) {
+  return off + 2 <= smb_FormattedLength(s) ? smb_Word(s, off) : missing;
+}
 
 // First structure of a type (table order), or null; the rest through typeNext.
 const SmbiosStructure* smb_FirstOfType(const SmbiosTableInfo* info, int type);

@@ -146,6 +146,24 @@ TEST(ProcessorSection, CacheLinesNeedAMinorVersion) {
   }
 }
 
+// Fields past a structure's formatted part are missing, not the string
+// bytes that lie there: here "CP" would be handle 0x5043 and "DI" 18756 MHz.
+TEST(SmbiosSections, ShortStructuresHaveNoFieldsPastTheirFormattedPart) {
+  Structure cpu = Processor(1, 3, 17, 700, true);
+  cpu.data.resize(0x1A - 4);  // no cache handles
+  cpu.strings = {"CPU1", "Intel"};
+  Structure dev = Device(2, 0x50, 64, 9, 15, 0, 0);
+  dev.data.resize(0x15 - 4);  // a 2.1 memory device: no speed
+  dev.strings = {"DIMM", "BANK"};
+  Structure array = Array(0x50, 5);
+  Smbios s({cpu, Cache(0x5043, 0x0180, 16), dev, array}, 2, 3);
+  ASSERT_EQ(s.status, 0);
+  EXPECT_EQ(Processors(nullptr, -1, &s.info, 0),
+            Heading("Processor Information") + "Processor ID[CPU1]:\n     Intel Pentium(R) III 700Mhz\n");
+  EXPECT_EQ(Memory_(nullptr, -1, &s.info, 0),
+            Heading("Memory Information") + "Memory [BANK] [DIMM]:\n      DIMM - SDRAM - 64MB - Single-bit ECC\n");
+}
+
 TEST(ProcessorSection, SitFallbackAndNothing) {
   auto sit = EmptySit();
   std::vector<uint8_t> cpus = {
