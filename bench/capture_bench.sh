@@ -104,7 +104,10 @@ direct=$(median_ms "$work/t.direct")
 echo "runs per side:                $runs (medians)"
 echo "collector capture (ms):       $capture"
 echo "nineteen commands (ms):       $direct"
-awk -v c="$capture" -v d="$direct" 'BEGIN { printf "collector overhead:           %.1f%% (goal: at most 30%%)\n", (c - d) * 100 / d }'
+awk -v c="$capture" -v d="$direct" 'BEGIN {
+  o = (c - d) * 100 / d
+  printf "collector overhead:           %.1f%% (goal: at most 30%%: %s)\n", o, o <= 30 ? "met" : "not met"
+}'
 if [ -n "$every" ]; then
   all=$(median_ms "$work/t.every")
   echo "all $(wc -l <"$work/commands") commands it starts (ms): $all"
