@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "smbios_fixture.h"
 #include "survey/health.h"
@@ -146,6 +147,22 @@ TEST(SerialNumber, ReadFailedAndMissing) {
     char buf[18] = {};
     EXPECT_EQ(GetSerialNumber(buf), ENOENT);
   }
+}
+
+// The node's file is the device's state: a rewritten file answers anew,
+// however soon after the last request.
+TEST(SerialNumber, RewrittenNodeAnswersFromItsNewText) {
+  TempDir dir;
+  MachineScope scope(dir.path());
+  char buf[18] = {};
+  for (const char* serial : {"FIRST", "FIFTH", "SEVENTH"}) {  // the first two of one size
+    dir.Write("dev/vxlhealth/crom", std::string("serial \"") + serial + "\"\n");
+    std::memset(buf, 0, sizeof buf);
+    ASSERT_EQ(GetSerialNumber(buf), 0);
+    EXPECT_STREQ(buf, serial);
+  }
+  dir.Write("dev/vxlhealth/crom", "serial \"X\"\nfail 0xD8A0 0x87\n");
+  EXPECT_EQ(GetSerialNumber(buf), kStatusSourceFailed);
 }
 
 TEST(SampleServer, EveryVariableNameTheSectionsUse) {
