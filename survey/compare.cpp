@@ -65,15 +65,29 @@ struct TextInfo {
   bool inFirst = false;
 };
 
-std::vector<HeadingAndDataList*> ToVector(HeadingAndDataList* list) {
-  std::vector<HeadingAndDataList*> v;
-  for (; list; list = list->next) v.push_back(list);
-  return v;
-}
+// One report's headings in file order, each with the hash of its text,
+// taken while the text is still in the cache.
+struct Headings {
+  std::vector<HeadingAndDataList*> nodes;
+  std::vector<size_t> hashes;
+  void Add(HeadingAndDataList* h) {
+    nodes.push_back(h);
+    hashes.push_back(std::hash<std::string_view>{}(View(h)));
+  }
+};
+
+struct Key {
+  std::string_view text;
+  size_t hash;
+  bool operator==(const Key& other) const { return hash == other.hash && text == other.text; }
+};
+struct KeyHash {
+  size_t operator()(const Key& k) const { return k.hash; }
+};
 
 struct Index {
-  std::vector<HeadingAndDataList*> first, second;
-  std::unordered_map<std::string_view, TextInfo> texts;
+  Headings first, second;
+  std::unordered_map<Key, TextInfo, KeyHash> texts;
   std::vector<TextInfo*> firstInfo, secondInfo;
   // The only-in entry of each heading (null for a heading in both reports),
   // and in list order each entry with the heading it stands for.
@@ -81,19 +95,21 @@ struct Index {
   std::vector<std::pair<OnlyinLList*, const HeadingAndDataList*>> entries;
 };
 
-void BuildIndex(HeadingAndDataList* first, HeadingAndDataList* second, Index* x) {
-  x->first = ToVector(first);
-  x->second = ToVector(second);
-  x->texts.reserve(x->first.size() + x->second.size());
-  x->secondInfo.resize(x->second.size());
-  for (size_t j = 0; j < x->second.size(); ++j) {
-    TextInfo& t = x->texts[View(x->second[j])];
+// Files every heading of both reports (already in x->first and x->second)
+// under its text.
+void BuildIndex(Index* x) {
+  const Headings& first = x->first;
+  const Headings& second = x->second;
+  x->texts.reserve(first.nodes.size() + second.nodes.size());
+  x->secondInfo.resize(second.nodes.size());
+  for (size_t j = 0; j < second.nodes.size(); ++j) {
+    TextInfo& t = x->texts[Key{View(second.nodes[j]), second.hashes[j]}];
     if (t.firstInSecond < 0) t.firstInSecond = static_cast<int>(j);
     x->secondInfo[j] = &t;
   }
-  x->firstInfo.resize(x->first.size());
-  for (size_t i = 0; i < x->first.size(); ++i) {
-    TextInfo& t = x->texts[View(x->first[i])];
+  x->firstInfo.resize(first.nodes.size());
+  for (size_t i = 0; i < first.nodes.size(); ++i) {
+    TextInfo& t = x->texts[Key{View(first.nodes[i]), first.hashes[i]}];
     t.inFirst = true;
     x->firstInfo[i] = &t;
   }
@@ -120,12 +136,14 @@ OnlyinLList* BuildOnlyIn(Index& x) {
     tail = &e->next;
     return e;
   };
-  x.firstEntry.assign(x.first.size(), nullptr);
-  x.secondEntry.assign(x.second.size(), nullptr);
-  for (size_t i = 0; i < x.first.size(); ++i)
-    if (x.firstInfo[i]->firstInSecond < 0) x.firstEntry[i] = append(x.first[i], 1);
-  for (size_t j = 0; j < x.second.size(); ++j)
-    if (!x.secondInfo[j]->inFirst) x.secondEntry[j] = append(x.second[j], 2);
+  const std::vector<HeadingAndDataList*>& first = x.first.nodes;
+  const std::vector<HeadingAndDataList*>& second = x.second.nodes;
+  x.firstEntry.assign(first.size(), nullptr);
+  x.secondEntry.assign(second.size(), nullptr);
+  for (size_t i = 0; i < first.size(); ++i)
+    if (x.firstInfo[i]->firstInSecond < 0) x.firstEntry[i] = append(first[i], 1);
+  for (size_t j = 0; j < second.size(); ++j)
+    if (!x.secondInfo[j]->inFirst) x.secondEntry[j] = append(second[j], 2);
   return head;
 }
 
@@ -141,8 +159,8 @@ OnlyinLList* BuildOnlyIn(Index& x) {
 // only is written once per occurrence with that occurrence's lines, never
 // the first occurrence again in place of a later one.
 void WriteDifferences(Index& x, FILE* out) {
-  const std::vector<HeadingAndDataList*>& first = x.first;
-  const std::vector<HeadingAndDataList*>& second = x.second;
+  const std::vector<HeadingAndDataList*>& first = x.first.nodes;
+  const std::vector<HeadingAndDataList*>& second = x.second.nodes;
   // Unwritten only-in headings of the second report; sentinel at m.
   const int m = static_cast<int>(second.size());
   std::vector<int> next(m + 1);
@@ -295,7 +313,10 @@ DataList* GetDataForHeading() {
   return &nodes[0];
 }
 
-void LoadAllHeadingsAndData(FILE* fp, HeadingAndDataList** list) {
+namespace {
+
+// Loads one report; collect, when given, also receives every heading.
+void LoadHeadings(FILE* fp, HeadingAndDataList** list, Headings* collect) {
   HeadingAndDataList* head = nullptr;
   HeadingAndDataList** tail = &head;
   ScanFpSetup(fp);
@@ -307,6 +328,7 @@ void LoadAllHeadingsAndData(FILE* fp, HeadingAndDataList** list) {
     HeadingAndDataList* node = NewNodeWithText<HeadingAndDataList>(text, length, &copy);
     node->heading = copy;
     node->length = length;
+    if (collect) collect->Add(node);
     node->data = GetDataForHeading();
     *tail = node;
     tail = &node->next;
@@ -318,10 +340,16 @@ void LoadAllHeadingsAndData(FILE* fp, HeadingAndDataList** list) {
   }
 }
 
+}  // namespace
+
+void LoadAllHeadingsAndData(FILE* fp, HeadingAndDataList** list) { LoadHeadings(fp, list, nullptr); }
+
 void CompareHeadingList(HeadingAndDataList* first, HeadingAndDataList* second,
                         OnlyinLList** onlyin) {
   Index index;
-  BuildIndex(first, second, &index);
+  for (HeadingAndDataList* h = first; h; h = h->next) index.first.Add(h);
+  for (HeadingAndDataList* h = second; h; h = h->next) index.second.Add(h);
+  BuildIndex(&index);
   OnlyinLList* head = BuildOnlyIn(index);
   if (onlyin) {
     *onlyin = head;
@@ -372,10 +400,11 @@ void CompareFiles(const char* first, const char* second, FILE* out) {
 
   ExitWhenMemoryExhausted exhaustion;
   HeadingAndDataList* lists[2] = {nullptr, nullptr};
+  Index index;
   {
     ScanLockGuard scan;
     for (int k = 0; k < 2; ++k) {
-      LoadAllHeadingsAndData(in[k], &lists[k]);
+      LoadHeadings(in[k], &lists[k], k == 0 ? &index.first : &index.second);
       ScanRemoveInput();  // detach before the stream goes away
     }
   }
@@ -383,8 +412,7 @@ void CompareFiles(const char* first, const char* second, FILE* out) {
   fclose(in[1]);
 
   fprintf(out, kTitleFormat, first, second);
-  Index index;
-  BuildIndex(lists[0], lists[1], &index);
+  BuildIndex(&index);
   OnlyinLList* onlyin = BuildOnlyIn(index);
 
   if (!lists[0]) {

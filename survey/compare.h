@@ -13,9 +13,13 @@
 struct DataList {
   DataList* next;
   char* text;
-  size_t length;
-  unsigned char block;
+  // The flag shares the length's word: a report holds a node for every
+  // line, and 24 bytes instead of 32 a line is a tenth of the comparison's
+  // memory.
+  size_t length : 63;
+  size_t block : 1;
 };
+static_assert(sizeof(DataList) == 3 * sizeof(void*), "DataList packs length and flag");
 
 // One heading in file order with its section's lines.
 struct HeadingAndDataList {
