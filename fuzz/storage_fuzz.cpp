@@ -57,23 +57,28 @@ void FuzzReplies(const uint8_t* data, std::size_t size) {
 void FuzzScript(const uint8_t* data, std::size_t size) {
   platform::ControllerScript script;
   std::string text(reinterpret_cast<const char*>(data), size);
-  // Through a node, as the access layer asks: the kept script must answer
-  // as a fresh parse would.
+  // Through a node with the access layer's slot, asked twice (the second
+  // time from the kept script): both must answer as a fresh parse does.
+  platform::ParsedSlot slot;
   platform::SimulatedNode node;
   node.path = "/dev/ida/c0d0";
   node.contents = text;
-  uint8_t request[kIdaRequestSize] = {};
-  request[0] = size ? data[0] : 0;
-  const int kept = platform::SimulateIdaCommand(node, platform::kIdaPassthru, request);
-  uint8_t identifier[12];
-  platform::SimulateScsiIdentifier(node, platform::kScsiIdentifier, identifier);
+  node.parsed = &slot;
   const bool parsed = platform::ParseControllerScript(text, &script, nullptr) == 0;
   uint8_t fresh[kIdaRequestSize - kIdaReplyOffset] = {};
   platform::ScriptAddress at;
-  at.opcode = request[0];
+  at.opcode = size ? data[0] : 0;
   const int answer = parsed ? platform::AnswerControllerCommand(script, at, fresh, sizeof fresh) : -1;
-  if (kept != answer || (kept == 0 && std::memcmp(fresh, request + kIdaReplyOffset, sizeof fresh) != 0))
-    __builtin_trap();
+  for (int ask = 0; ask < 2; ++ask) {
+    uint8_t request[kIdaRequestSize] = {};
+    request[0] = static_cast<uint8_t>(at.opcode);
+    const int kept = platform::SimulateIdaCommand(node, platform::kIdaPassthru, request);
+    if (kept != answer ||
+        (kept == 0 && std::memcmp(fresh, request + kIdaReplyOffset, sizeof fresh) != 0))
+      __builtin_trap();
+  }
+  uint8_t identifier[12];
+  platform::SimulateScsiIdentifier(node, platform::kScsiIdentifier, identifier);
   if (!parsed) return;
   uint8_t reply[platform::kScriptReplyMax];
   for (const auto& r : script.replies)

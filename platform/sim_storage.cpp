@@ -1,8 +1,8 @@
 // Simulated array controllers of a machine image. A simulated node is a text
 // script (docs/image-storage.md) that lists, per command and address, the
 // reply bytes or a failure; the three controller families and the SCSI
-// identifier request are answered from it. A parsed script is kept while the
-// file's contents stay the same, so an image can be edited between requests.
+// identifier request are answered from it, parsed again whenever the file
+// changes, so an image can be edited between requests.
 #include "platform/sim_storage.h"
 
 #include <algorithm>
@@ -297,40 +297,20 @@ int Fail(int error) {
   return -1;
 }
 
-// The parsed scripts of the nodes asked last, keyed by the node's path and
-// its whole contents: a scan sends some 150 commands to one node, and
-// parsing the script for each was most of the scan's time. An edited file
-// has other contents and is parsed afresh, so no answer comes from a stale
-// script. Single-threaded, as the collector is.
-struct CachedScript {
-  std::string path;
-  std::string contents;
-  bool parsed = false;
-  ControllerScript script;
-};
+bool ParseScript(const std::string& text, ControllerScript* script) {
+  return ParseControllerScript(text, script, nullptr) == 0;
+}
 
-constexpr std::size_t kCachedScriptsMax = 8;
-
-// The node's script, or null when it does not parse.
-const ControllerScript* ScriptFor(const SimulatedNode& node) {
-  static std::vector<std::unique_ptr<CachedScript>> cache;
-  for (const auto& entry : cache)
-    if (entry->path == node.path && entry->contents == node.contents)
-      return entry->parsed ? &entry->script : nullptr;
-  auto entry = std::make_unique<CachedScript>();
-  entry->path = node.path;
-  entry->contents = node.contents;
-  entry->parsed = ParseControllerScript(node.contents, &entry->script, nullptr) == 0;
-  // One entry per node: the node's older contents go.
-  std::erase_if(cache, [&](const auto& e) { return e->path == node.path; });
-  if (cache.size() >= kCachedScriptsMax) cache.erase(cache.begin());
-  cache.push_back(std::move(entry));
-  return cache.back()->parsed ? &cache.back()->script : nullptr;
+// The node's script, or null when it does not parse. A scan sends some 150
+// commands to one node: the access layer keeps the parsed script while the
+// file stays unchanged, and an edited file is parsed afresh.
+std::shared_ptr<const ControllerScript> ScriptFor(const SimulatedNode& node) {
+  return ParsedModel(node, ParseScript);
 }
 
 // Answers one command from the node's script.
 int Answer(const SimulatedNode& node, const ScriptAddress& a, uint8_t* reply, std::size_t length) {
-  const ControllerScript* script = ScriptFor(node);
+  const auto script = ScriptFor(node);
   if (!script) return Fail(EINVAL);
   return AnswerControllerCommand(*script, a, reply, length);
 }
@@ -408,7 +388,7 @@ int SimulateFcCommand(const SimulatedNode& node, unsigned long, void* arg) {
 
 int SimulateScsiIdentifier(const SimulatedNode& node, unsigned long, void* arg) {
   if (!arg) return Fail(EFAULT);
-  const ControllerScript* script = ScriptFor(node);
+  const auto script = ScriptFor(node);
   if (!script) return Fail(EINVAL);
   if (script->refuseAll) return Fail(script->refuseError);
   if (!script->hasIdentifier) return Fail(EINVAL);

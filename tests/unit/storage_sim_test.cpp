@@ -162,32 +162,24 @@ TEST(Simulators, CissAndFibreRepliesBoundedByBothLengths) {
   EXPECT_EQ(platform::SimulateFcCommand(fc, platform::kFcCommand, &freq), -1);
 }
 
-// Parsed scripts are kept per node and contents: the answer follows the
-// node's text as it changes, back to an earlier text too, and two nodes
-// with the same path in different images do not mix.
-TEST(Simulators, AnswersFollowTheNodesText) {
-  const char* texts[] = {"reply 0x11\n  0 u8 1\n", "reply 0x11\n  0 u8 2\n", "fail 0x11\n",
-                         "reply 0x11\n  0 u8 1\n", "reply 0x11\n  0 u8 \n"};
-  const int want[] = {1, 2, -1, 1, -1};
-  for (int pass = 0; pass < 2; ++pass) {
-    for (std::size_t i = 0; i < std::size(texts); ++i) {
-      auto node = Node(texts[i]);
-      node.path = pass ? "/img/a/dev/ida/c0d0" : "/img/b/dev/ida/c0d0";
+// The script goes into the slot the access layer keeps for the node, so a
+// scan parses it once; a script that does not parse is not kept.
+TEST(Simulators, ScriptKeptInTheNodesSlot) {
+  const struct {
+    const char* text;
+    int answer;  // reply byte 0, or -1
+    bool kept;
+  } cases[] = {{"reply 0x11\n  0 u8 7\n", 7, true}, {"reply 0x11\n  0 u8 \n", -1, false}};
+  for (const auto& c : cases) {
+    platform::ParsedSlot slot;
+    auto node = Node(c.text);
+    node.parsed = &slot;
+    for (int ask = 0; ask < 2; ++ask) {
       uint8_t req[1296] = {};
       req[0] = 0x11;
       const int rc = platform::SimulateIdaCommand(node, platform::kIdaPassthru, req);
-      EXPECT_EQ(rc == 0 ? req[272] : rc, want[i]) << texts[i];
-    }
-  }
-  // More nodes than the simulator keeps, asked in turn.
-  for (int round = 0; round < 2; ++round) {
-    for (int n = 0; n < 20; ++n) {
-      auto node = Node("reply 0x11\n  0 u8 " + std::to_string(n) + "\n");
-      node.path = "/dev/ida/c" + std::to_string(n) + "d0";
-      uint8_t req[1296] = {};
-      req[0] = 0x11;
-      ASSERT_EQ(platform::SimulateIdaCommand(node, platform::kIdaPassthru, req), 0);
-      EXPECT_EQ(req[272], n);
+      EXPECT_EQ(rc == 0 ? req[272] : rc, c.answer) << c.text;
+      EXPECT_EQ(slot.model != nullptr, c.kept) << c.text;
     }
   }
 }
