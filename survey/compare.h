@@ -42,7 +42,9 @@ struct OnlyinLList {
 // that cannot be opened gets a message on stderr and nothing goes to out.
 void CompareFiles(const char* first, const char* second, FILE* out);
 
-// Loads every heading of fp (through the tokenizer) with its lines.
+// Loads every heading of fp (through the tokenizer) with its lines. This and
+// GetDataForHeading use the one scan state: a caller on several threads
+// holds the scan lock around the whole load, as CompareFiles does.
 void LoadAllHeadingsAndData(FILE* fp, HeadingAndDataList** list);
 // The run of text lines at the tokenizer's position; the first other token
 // is put back.
