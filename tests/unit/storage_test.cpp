@@ -9,6 +9,7 @@
 
 #include "survey/report_writer.h"
 #include "survey/storage.h"
+#include "survey/storage_internal.h"
 
 namespace {
 
@@ -516,6 +517,48 @@ TEST(StorageReport, EmptyRootWritesNothing) {
   StorageRoot root{};
   root.family = kFamilyIda;
   EXPECT_EQ(Written(5, [&](FILE* f) { PrintIDAStorageData(&root, f); }), "");
+}
+
+// --- Shell commands ---
+
+// Paths reach the commands unchanged unless the shell would read them
+// otherwise, so the commands on a real machine are the plain ones.
+TEST(StorageShell, WordsQuotedOnlyWhenTheShellWouldReadThem) {
+  const struct {
+    const char* word;
+    const char* shell;
+  } cases[] = {
+      {"/dev/", "/dev/"},
+      {"/proc/scsi/vxlfcTS/", "/proc/scsi/vxlfcTS/"},
+      {"/proc/scsi/sym53c8xx", "/proc/scsi/sym53c8xx"},
+      {"/img/a-b_c.d+1,2:3=4@5%6/", "/img/a-b_c.d+1,2:3=4@5%6/"},
+      {"", "''"},
+      {"/image dir/dev/", "'/image dir/dev/'"},
+      {"/proc/scsi/a;touch x;b", "'/proc/scsi/a;touch x;b'"},
+      {"$HOME*?[a]", "'$HOME*?[a]'"},
+      {"it's", "'it'\\''s'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShellWord(c.word), c.shell) << c.word;
+}
+
+// A line longer than the limit is skipped whole, not split into pieces that
+// would read as paths or names of their own; a last line without its
+// newline still counts.
+TEST(StorageShell, LinesOverTheLimitAreSkippedWhole) {
+  std::vector<std::string> lines;
+  ForEachCommandLine("printf 'abcde\\nabcdef\\n\\nxyz'", 5,
+                     [&](const std::string& line) { lines.push_back(line); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"abcde", "", "xyz"}));
+  lines.clear();
+  ForEachCommandLine("printf 'abcdefgh'", 5, [&](const std::string& line) { lines.push_back(line); });
+  EXPECT_TRUE(lines.empty());
+
+  std::string first;
+  EXPECT_FALSE(FirstCommandLine("true", &first));
+  ASSERT_TRUE(FirstCommandLine("printf 'scsi2\\nscsi3\\n'", &first));
+  EXPECT_EQ(first, "scsi2");
+  ASSERT_TRUE(FirstCommandLine("printf '%0100d\\n' 0", &first));
+  EXPECT_EQ(first, std::string(79, '0'));
 }
 
 }  // namespace
