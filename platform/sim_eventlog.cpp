@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/le_bytes.h"
 #include "platform/simulators.h"
@@ -168,16 +169,10 @@ int Fail(int error) {
   return -1;
 }
 
-}  // namespace
-
-int SimulateEventLog(const SimulatedNode& node, unsigned long, void* arg) {
-  uint8_t* request = static_cast<uint8_t*>(arg);
-  if (!request || le::Load32(request) < kRequestSize) return Fail(EINVAL);
-  uint32_t wanted = le::Load32(request + kEntryNumberOffset);
-
-  uint32_t entry = 0;
+// The log's entry lines, comments and blank lines dropped; kept with the node
+// so each request finds its entry without reading the log from the top.
+bool EntryLines(const std::string& text, std::vector<std::string>* lines) {
   std::size_t pos = 0;
-  const std::string& text = node.contents;
   while (pos < text.size()) {
     std::size_t eol = text.find('\n', pos);
     if (eol == std::string::npos) eol = text.size();
@@ -186,7 +181,22 @@ int SimulateEventLog(const SimulatedNode& node, unsigned long, void* arg) {
     StripComment(&line);
     Words w(line);
     if (w.AtEnd()) continue;
-    if (entry++ != wanted) continue;
+    lines->push_back(line);
+  }
+  return true;
+}
+
+}  // namespace
+
+int SimulateEventLog(const SimulatedNode& node, unsigned long, void* arg) {
+  uint8_t* request = static_cast<uint8_t*>(arg);
+  if (!request || le::Load32(request) < kRequestSize) return Fail(EINVAL);
+  uint32_t wanted = le::Load32(request + kEntryNumberOffset);
+
+  auto lines = ParsedModel<std::vector<std::string>>(node, EntryLines);
+  if (wanted < lines->size()) {
+    const std::string& line = (*lines)[wanted];
+    Words w(line);
 
     std::string verb = w.Next();
     long v;
