@@ -18,6 +18,7 @@
 
 #include "report/scan.h"
 #include "report_test_support.h"
+#include "survey/report_writer.h"
 
 namespace {
 
@@ -180,6 +181,38 @@ TEST_P(TokenTable, YieldsExpectedTokens) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, TokenTable, testing::ValuesIn(TokenCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The report writer's own frame, read back: what the writer produces and
+// what the tokenizer accepts must not drift apart.
+TEST(ScanWriterFrame, WriterOutputYieldsItsTokens) {
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  PrintCopyrightHeader("/tmp/r.txt", f);
+  PrintHeader1("Hardware Information", f);
+  PrintHeader2("System Information", f);
+  fputs("Model: X1\n", f);
+  PrintHeader3("Swap:", f);
+  fputs("none\n", f);
+  PrintHeader3("Boot Log/Kernel:", f);
+  rewind(f);
+  ScanFpSetup(f);
+  const Tokens got = ScanAll();
+  ScanRemoveInput();
+  fclose(f);
+  ASSERT_EQ(got.size(), 8u) << Describe(got);
+  EXPECT_EQ(got[0].first, TOKEN_BANNER);
+  EXPECT_EQ(got[0].second.substr(0, 81), Rule(80) + "\n");
+  EXPECT_NE(got[0].second.find("/tmp/r.txt"), std::string::npos);
+  EXPECT_EQ(got[0].second.substr(got[0].second.size() - 81), Rule(80) + "\n");
+  const Tokens rest(got.begin() + 1, got.end());
+  EXPECT_EQ(Describe(rest), Describe({{TOKEN_HEADING1, Heading1Lexeme("Hardware Information")},
+                                      {TOKEN_HEADING2, Heading2Lexeme("System Information")},
+                                      {TOKEN_TEXT, "Model: X1"},
+                                      {TOKEN_HEADING3, Heading3Lexeme("Swap:")},
+                                      {TOKEN_TEXT, "none"},
+                                      {TOKEN_TEXT, "Boot Log/Kernel:"},
+                                      {TOKEN_TEXT, Rule(16)}}));
+}
 
 // ---- A plain longest-match reference, one matcher per rule ---------------
 
