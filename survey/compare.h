@@ -40,6 +40,7 @@ struct OnlyinLList {
 
 // Writes "Compare of FIRST and SECOND" and the differences to out. An input
 // that cannot be opened gets a message on stderr and nothing goes to out.
+// Takes the scan lock itself for both loads (call it without holding it).
 void CompareFiles(const char* first, const char* second, FILE* out);
 
 // Loads every heading of fp (through the tokenizer) with its lines. This and
