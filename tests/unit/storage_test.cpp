@@ -134,6 +134,186 @@ TEST(StorageRecords, FieldsAtTheirOffsetsLittleEndian) {
   EXPECT_EQ(b.installedDriveMap, 0x8000003Fu);
 }
 
+// Every copied field against its reply offset: a reply whose every byte
+// differs from its neighbours shows a field read from the wrong place.
+uint8_t PatternByte(std::size_t k) { return static_cast<uint8_t>(k * 7 + 3); }
+
+Reply Pattern(std::size_t size = kStorageReplySize) {
+  Reply r(size);
+  for (std::size_t k = 0; k < size; ++k) r[k] = PatternByte(k);
+  return r;
+}
+
+uint32_t P16(std::size_t off) { return PatternByte(off) | (PatternByte(off + 1) << 8); }
+uint32_t P32(std::size_t off) { return P16(off) | (P16(off + 2) << 16); }
+
+template <std::size_t N, typename T>
+bool BytesAt(const T (&field)[N], std::size_t off) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (static_cast<uint8_t>(field[i]) != PatternByte(off + i)) return false;
+  return true;
+}
+
+template <std::size_t N>
+bool WordsAt(const uint16_t (&field)[N], std::size_t off) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (field[i] != P16(off + 2 * i)) return false;
+  return true;
+}
+
+struct FieldAt {
+  unsigned value;
+  unsigned offset;
+};
+
+TEST(StorageRecords, EveryFieldFromItsOffset) {
+  const Reply r = Pattern(), big = Pattern(kStorageStatusReplySize);
+  ControllerRecord c{};
+  GetControllerInfo(&c, r.data());
+  EXPECT_EQ(c.logicalDriveCount, PatternByte(0));
+  EXPECT_TRUE(BytesAt(c.firmwareRevision, 5));
+  EXPECT_TRUE(BytesAt(c.romFirmwareRevision, 9));
+  EXPECT_EQ(c.drivePresentMap, P32(18));
+  EXPECT_EQ(c.externalDriveMap, P32(22));
+  EXPECT_EQ(c.boardId, P32(26));
+  EXPECT_EQ(c.configurationError, PatternByte(30));
+  EXPECT_EQ(c.nonDiskMap, P32(31));
+  EXPECT_EQ(static_cast<uint8_t>(c.marketingRevision), PatternByte(40));
+  const FieldAt idBytes[] = {{c.controllerFlags, 41},         {c.expandDisable, 43},
+                                {c.scsiChipCount, 44},           {c.drivesPerScsiBus, 53},
+                                {c.busRedundancy, 104},          {c.redundantModesSupported, 105},
+                                {c.currentRedundancyMode, 106},  {c.redundantStatus, 107},
+                                {c.redundantFailureReason, 108}, {c.unsupportedStorageBox, 109},
+                                {c.fibreChipCount, 112},         {c.daughterCardType, 113}};
+  for (const auto& f : idBytes) EXPECT_EQ(f.value, PatternByte(f.offset)) << "offset " << f.offset;
+  EXPECT_TRUE(WordsAt(c.bigDrivePresentMap, 54));
+  EXPECT_TRUE(WordsAt(c.bigExternalDriveMap, 70));
+  EXPECT_TRUE(WordsAt(c.bigNonDiskMap, 86));
+
+  GetControllerParams(&c, r.data());
+  const FieldAt params[] = {{c.transferMode, 12},      {c.rebuildPriority, 14},
+                               {c.expandPriority, 15},    {c.overtempWarning, 128},
+                               {c.overtempShutdown, 129}, {c.cancelOvertemp, 130}};
+  for (const auto& f : params) EXPECT_EQ(f.value, PatternByte(f.offset)) << "offset " << f.offset;
+
+  GetControllerSubSystem(&c, r.data());
+  EXPECT_TRUE(BytesAt(c.lastPostedChassisSerial, 4));
+  EXPECT_TRUE(BytesAt(c.loopWorldwideName, 36));
+  EXPECT_TRUE(BytesAt(c.controllerSerial, 44));
+  EXPECT_TRUE(BytesAt(c.cacheSerial, 76));
+  EXPECT_TRUE(BytesAt(c.linkedWorldwideName, 108));
+  EXPECT_TRUE(BytesAt(c.linkedControllerSerial, 116));
+  EXPECT_TRUE(BytesAt(c.linkedCacheSerial, 148));
+
+  GetRedControllerInfo(&c, r.data());
+  const FieldAt red[] = {{c.otherRedundantModes, 0},    {c.linkedRedundancyMode, 1},
+                            {c.linkedRedundantStatus, 2},  {c.linkedFailureReason, 3},
+                            {c.currentControllerType, 112}, {c.linkedControllerType, 113}};
+  for (const auto& f : red) EXPECT_EQ(f.value, PatternByte(f.offset)) << "offset " << f.offset;
+  EXPECT_EQ(c.redundantOperationWarning, P32(4));
+  EXPECT_TRUE(BytesAt(c.currentControllerId, 16));
+  EXPECT_TRUE(BytesAt(c.linkControllerId, 48));
+  EXPECT_TRUE(BytesAt(c.commonControllerId, 80));
+
+  GetControllerCacheInfo(&c, r.data());
+  EXPECT_EQ(c.driveCacheDisabledMap, P32(0));
+  EXPECT_EQ(c.readCacheMemory, P16(4));
+  EXPECT_EQ(c.writeCacheMemory, P16(6));
+  EXPECT_EQ(c.cacheDisableFlag, PatternByte(8));
+  EXPECT_EQ(c.cacheStatus, P32(32));
+  const FieldAt cache16[] = {{c.cacheDisableCode, 36}, {c.cacheSize, 38},
+                                 {c.batteryCount, 40},     {c.batteryStatus, 42},
+                                 {c.readParityErrors, 44}, {c.writeParityErrors, 46},
+                                 {c.failedBatteryMap, 208}};
+  for (const auto& f : cache16) EXPECT_EQ(f.value, P16(f.offset)) << "offset " << f.offset;
+  EXPECT_EQ(c.cacheBoardPresent, PatternByte(210));
+  EXPECT_EQ(c.cacheFailureMap, P32(211));
+  EXPECT_EQ(c.simmStatus, PatternByte(220));
+
+  LogicalDriveRecord l{};
+  GetLogicalDrive(&l, r.data());
+  EXPECT_EQ(l.blockSize, P16(0));
+  EXPECT_EQ(l.blockCount, P32(2));
+  EXPECT_EQ(l.faultTolerance, PatternByte(22));
+  GetLogicalStatus(&l, big.data());
+  EXPECT_EQ(l.unitStatus, PatternByte(0));
+  EXPECT_EQ(l.driveFailureMap, P32(1));
+  EXPECT_EQ(l.blocksLeftToRecover, P32(421));
+  EXPECT_EQ(l.driveRebuilding, PatternByte(425));
+  EXPECT_TRUE(WordsAt(l.remappedBlocks, 426));
+  EXPECT_EQ(l.driveReplacementMap, P32(490));
+  EXPECT_EQ(l.activeSpareMap, P32(494));
+  EXPECT_EQ(l.spareStatus, PatternByte(498));
+  EXPECT_TRUE(BytesAt(l.spareReplacement, 499));
+  EXPECT_EQ(l.replacedMarkedOkMap, P32(531));
+  const FieldAt status[] = {{l.mediaExchanged, 535}, {l.cacheFailed, 536},
+                               {l.expandFailureCode, 537}, {l.unitFlags, 538}};
+  for (const auto& f : status) EXPECT_EQ(f.value, PatternByte(f.offset)) << "offset " << f.offset;
+  EXPECT_TRUE(WordsAt(l.bigDriveFailureMap, 539));
+  EXPECT_TRUE(WordsAt(l.bigRemappedBlocks, 555));
+  EXPECT_TRUE(WordsAt(l.bigDriveReplacementMap, 811));
+  EXPECT_TRUE(WordsAt(l.bigActiveSpareMap, 827));
+  EXPECT_TRUE(BytesAt(l.bigSpareReplacement, 843));
+  EXPECT_TRUE(WordsAt(l.bigReplacedMarkedOkMap, 971));
+  EXPECT_EQ(l.bigDriveRebuilding, PatternByte(987));
+  GetLogicalConfiguration(&l, r.data());
+  EXPECT_EQ(l.physicalDriveCount, P16(10));
+  EXPECT_EQ(l.driveAssignmentMap, P32(46));
+  EXPECT_EQ(l.spareAssignmentMap, P32(52));
+  EXPECT_TRUE(WordsAt(l.bigDriveAssignmentMap, 98));
+  EXPECT_TRUE(WordsAt(l.bigSpareAssignmentMap, 114));
+
+  PhysicalDriveRecord p{};
+  GetPhysicalDrive(&p, r.data());
+  EXPECT_EQ(p.bus, PatternByte(0));
+  EXPECT_EQ(p.scsiId, PatternByte(1));
+  EXPECT_EQ(p.blockSize, P16(2));
+  EXPECT_EQ(p.blockCount, P32(4));
+  EXPECT_EQ(p.reservedBlocks, P32(8));
+  EXPECT_TRUE(BytesAt(p.model, 12));
+  EXPECT_TRUE(BytesAt(p.serialNumber, 52));
+  EXPECT_TRUE(BytesAt(p.firmwareRevision, 92));
+  const FieldAt drive[] = {{p.inquiryBits, 100}, {p.makerMark, 101}, {p.lastFailureReason, 102},
+                              {p.driveFlags1, 103}, {p.driveFlags2, 104}, {p.boxOnBus, 114},
+                              {p.bayInBox, 115}};
+  for (const auto& f : drive) EXPECT_EQ(f.value, PatternByte(f.offset)) << "offset " << f.offset;
+  EXPECT_TRUE(BytesAt(p.connector, 112));
+
+  StorageBoxRecord b{};
+  GetBusParams(&b, r.data());
+  const FieldAt box[] = {{b.peripheralType, 0},     {b.removableMedium, 1},
+                            {b.version, 2},            {b.misc, 3},
+                            {b.busPresent, 36},        {b.alarmStatus, 107},
+                            {b.temperatureStatus, 108}, {b.validAlarmBits, 109},
+                            {b.alarmCount, 110},       {b.scsiDeviceRevision, 130},
+                            {b.initiatorId, 212},      {b.targetId, 213},
+                            {b.installedBoxMap, 264},  {b.connectionMode, 265},
+                            {b.fastBusFaults, 308},    {b.ultra2BusFaults, 312},
+                            {b.ultra3BusFaults, 316}};
+  for (const auto& f : box) EXPECT_EQ(f.value, PatternByte(f.offset)) << "offset " << f.offset;
+  EXPECT_EQ(b.installedDriveMap, P32(37));
+  EXPECT_TRUE(WordsAt(b.alertCounts, 112));
+  EXPECT_EQ(b.connectionInfo, P16(128));
+  EXPECT_EQ(b.busBitMap, P32(200));
+  EXPECT_EQ(b.ultraScsiBusFaults, P32(208));
+  EXPECT_TRUE(BytesAt(b.connector, 214));
+  EXPECT_TRUE(WordsAt(b.bigInstalledDriveMap, 216));
+  EXPECT_TRUE(WordsAt(b.bigBusBitMap, 232));
+  EXPECT_TRUE(WordsAt(b.bigBoxBitMap, 248));
+  EXPECT_TRUE(BytesAt(b.chassisSerialRevision, 268));
+  GetStorageBoxSubSystem(&b, r.data());
+  EXPECT_TRUE(BytesAt(b.systemControllerBoardSerial, 180));
+  EXPECT_TRUE(BytesAt(b.powerBackplaneSerial, 212));
+  EXPECT_TRUE(BytesAt(b.scsiDriveBackplaneSerial, 244));
+  EXPECT_TRUE(BytesAt(b.fanModuleBoardSerial, 276));
+  EXPECT_TRUE(BytesAt(b.powerSupply0Serial, 308));
+  EXPECT_TRUE(BytesAt(b.powerSupply1Serial, 340));
+  GetExternalBox(&b, r.data());
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(b.externalWords[i], P32(4 * i));
+  EXPECT_TRUE(BytesAt(b.externalBytes, 24));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(b.externalValues[i], P32(28 + 4 * i));
+}
+
 TEST(StorageRecords, FullWidthTextHasNoTerminator) {
   Reply r = Blank();
   PutText(&r, 12, std::string(40, 'M'));
