@@ -151,9 +151,10 @@ OnlyinLList* BuildOnlyIn(Index& x) {
 //
 // The walk for heading a passes every heading of the second report before
 // the first one equal to a and writes each passed heading found only in the
-// second report that has not been written yet. Those headings are kept in
-// one ordered list and leave it once written, so each walk visits only what
-// it writes. Whatever no walk reached is written at the end, in list order.
+// second report that has not been written yet. Every walk starts at the top,
+// so what the walks have written is always a leading part of those headings
+// in file order: a cursor into them is all the state a walk needs.
+// Whatever no walk reached is written at the end, in list order.
 //
 // An entry stands for its own occurrence: a heading repeated in one report
 // only is written once per occurrence with that occurrence's lines, never
@@ -161,16 +162,10 @@ OnlyinLList* BuildOnlyIn(Index& x) {
 void WriteDifferences(Index& x, FILE* out) {
   const std::vector<HeadingAndDataList*>& first = x.first.nodes;
   const std::vector<HeadingAndDataList*>& second = x.second.nodes;
-  // Unwritten only-in headings of the second report; sentinel at m.
-  const int m = static_cast<int>(second.size());
-  std::vector<int> next(m + 1);
-  int last = m;
-  for (int j = 0; j < m; ++j) {
-    if (!x.secondEntry[j]) continue;
-    next[last] = j;
-    last = j;
-  }
-  next[last] = m;
+  std::vector<int> onlyInSecond;  // indices, in file order
+  for (size_t j = 0; j < second.size(); ++j)
+    if (x.secondEntry[j]) onlyInSecond.push_back(static_cast<int>(j));
+  size_t written = 0;
 
   for (size_t i = 0; i < first.size(); ++i) {
     HeadingAndDataList* a = first[i];
@@ -180,12 +175,11 @@ void WriteDifferences(Index& x, FILE* out) {
       continue;
     }
     const int f = x.firstInfo[i]->firstInSecond;  // 6.2: headings passed on the way
-    int j = next[m];
-    for (; j != m && j < f; j = next[j]) {
+    for (; written < onlyInSecond.size() && onlyInSecond[written] < f; ++written) {
+      const int j = onlyInSecond[written];
       x.secondEntry[j]->reported = 1;
       DisplaySection(second[j]->heading, second[j]->length, nullptr, second[j]->data, out);
     }
-    next[m] = j;  // written ones leave the list; it stays in file order
     HeadingAndDataList* b = second[f];  // 6.3
     if (DataNotSame(a->data, b->data))
       DisplaySection(a->heading, a->length, a->data, b->data, out);
