@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,38 @@ TEST(CompareFailure, ExhaustedMemoryInTheHeadingIndexEndsWithStatus2) {
         exit(0);
       },
       testing::ExitedWithCode(2), "");
+}
+
+// Another thread's scan holds the lock: the comparison waits for it rather
+// than pointing the one scan state at its own inputs mid-scan.
+TEST(CompareLock, WaitsForAScanInProgress) {
+  TempDir files;
+  const std::string a = files.Write("a.txt", Section2("A", {"a"}));
+  const std::string b = files.Write("b.txt", Section2("A", {"b"}));
+  const std::string other = files.Write("other.txt", Section2("O", {"o1", "o2"}));
+  std::atomic<bool> done{false};
+  std::string result;
+  ScanLock();
+  ASSERT_EQ(ScanSetupInput(other.c_str()), 1);
+  ASSERT_EQ(ScanGetNextToken(), TOKEN_HEADING2);
+  std::thread compare([&] {
+    result = Compare(a, b);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done);
+  // The scan in progress goes on undisturbed.
+  ASSERT_EQ(ScanGetNextToken(), TOKEN_TEXT);
+  size_t n = 0;
+  EXPECT_EQ(std::string(ScanPeekLexeme(&n)), "o1");
+  ASSERT_EQ(ScanGetNextToken(), TOKEN_TEXT);
+  EXPECT_EQ(std::string(ScanPeekLexeme(&n)), "o2");
+  EXPECT_EQ(ScanGetNextToken(), TOKEN_END);
+  ScanRemoveInput();
+  ScanUnlock();
+  compare.join();
+  EXPECT_EQ(result, "Compare of " + a + " and " + b + "\n" + Shown2("A") + Lines("<", {"a"}) +
+                        Lines(">", {"b"}));
 }
 
 // ---- Helpers ----------------------------------------------------------------
