@@ -27,7 +27,6 @@ struct Event {
 };
 
 const char* const kSampleTexts[] = {"Rack 7", "BAY-A", "Cabinet 2"};
-const char* const kSerials[] = {"USE2130ABCDEFGHJKL", "", "SGH0437QRS", ""};
 
 void PutText(Event& e, std::size_t at, const char* text) {
   std::size_t n = std::strlen(text);
