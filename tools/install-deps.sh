@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs everything building, testing and running the survey needs on a
 # Debian 12 server (run as root). The one list of packages: add new ones here.
+# kmod and net-tools give the report's software part lsmod, ifconfig and route.
 set -eu
 
 PACKAGES="
@@ -8,6 +9,7 @@ PACKAGES="
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   cron pciutils pci.ids dmidecode
   procps util-linux man-db
+  kmod net-tools
 "
 
 if [ "$(id -u)" != 0 ]; then
