@@ -13,6 +13,7 @@
 
 #include "platform/le_bytes.h"
 #include "platform/simulators.h"
+#include "platform/text_words.h"
 
 namespace platform {
 namespace {
@@ -60,72 +61,19 @@ using le::Store32;
 // The buffer a record's 32-bit address field names.
 uint8_t* At(uint32_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
 
-// Splits one line into words; a quoted word keeps its blanks and takes the
-// escapes \n \t \0 \\ \" \xHH. False on a malformed quote or escape.
-bool SplitWords(const std::string& line, std::vector<std::string>* words) {
-  std::size_t i = 0;
-  while (i < line.size()) {
-    char c = line[i];
-    if (c == '#') break;
-    if (c == ' ' || c == '\t' || c == '\r') {
-      ++i;
-      continue;
-    }
-    std::string w;
-    if (c != '"') {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') w += line[i++];
-      words->push_back(w);
-      continue;
-    }
-    ++i;
-    bool closed = false;
-    while (i < line.size()) {
-      char d = line[i++];
-      if (d == '"') {
-        closed = true;
-        break;
-      }
-      if (d != '\\') {
-        w += d;
-        continue;
-      }
-      if (i >= line.size()) return false;
-      char e = line[i++];
-      switch (e) {
-        case 'n': w += '\n'; break;
-        case 't': w += '\t'; break;
-        case '0': w += '\0'; break;
-        case '\\': w += '\\'; break;
-        case '"': w += '"'; break;
-        case 'x': {
-          if (i + 2 > line.size()) return false;
-          char hex[3] = {line[i], line[i + 1], 0};
-          char* end = nullptr;
-          long v = std::strtol(hex, &end, 16);
-          if (end != hex + 2) return false;
-          w += static_cast<char>(v);
-          i += 2;
-          break;
-        }
-        default: return false;
-      }
-    }
-    if (!closed) return false;
-    words->push_back("\"" + w);  // a leading quote marks a quoted word
-  }
+// A bare (unquoted) word that reads `keyword`.
+bool Is(const TextWord& w, const char* keyword) { return !w.quoted && w.text == keyword; }
+
+bool Number(const TextWord& w, unsigned long* v) {
+  uint64_t n = 0;
+  if (!ParseTextNumber(w, UINT64_MAX, &n)) return false;
+  *v = static_cast<unsigned long>(n);
   return true;
 }
 
-bool Number(const std::string& w, unsigned long* v) {
-  if (w.empty() || w[0] == '"') return false;
-  char* end = nullptr;
-  *v = std::strtoul(w.c_str(), &end, 0);
-  return *end == '\0';
-}
-
-bool Quoted(const std::string& w, std::string* text) {
-  if (w.empty() || w[0] != '"') return false;
-  *text = w.substr(1);
+bool Quoted(const TextWord& w, std::string* text) {
+  if (!w.quoted) return false;
+  *text = w.text;
   return true;
 }
 
@@ -149,26 +97,26 @@ struct RomImage {
 };
 
 // value words: text "..." | chars "..." | bytes HH... | fill COUNT BYTE
-bool ParseValue(const std::vector<std::string>& w, std::size_t from, std::vector<uint8_t>* out) {
+bool ParseValue(const std::vector<TextWord>& w, std::size_t from, std::vector<uint8_t>* out) {
   if (from >= w.size()) return false;
-  const std::string& kind = w[from];
+  const TextWord& kind = w[from];
   std::string text;
-  if ((kind == "text" || kind == "chars") && w.size() == from + 2 && Quoted(w[from + 1], &text)) {
+  if ((Is(kind, "text") || Is(kind, "chars")) && w.size() == from + 2 && Quoted(w[from + 1], &text)) {
     out->assign(text.begin(), text.end());
-    if (kind == "text") out->push_back(0);
+    if (Is(kind, "text")) out->push_back(0);
     return true;
   }
-  if (kind == "bytes") {
+  if (Is(kind, "bytes")) {
     for (std::size_t i = from + 1; i < w.size(); ++i) {
       char* end = nullptr;
-      unsigned long v = std::strtoul(w[i].c_str(), &end, 16);
-      if (*end != '\0' || w[i].empty() || v > 0xFF) return false;
+      unsigned long v = std::strtoul(w[i].text.c_str(), &end, 16);
+      if (w[i].quoted || *end != '\0' || w[i].text.empty() || v > 0xFF) return false;
       out->push_back(static_cast<uint8_t>(v));
     }
     return true;
   }
   unsigned long count = 0, byte = 0;
-  if (kind == "fill" && w.size() == from + 3 && Number(w[from + 1], &count) &&
+  if (Is(kind, "fill") && w.size() == from + 3 && Number(w[from + 1], &count) &&
       Number(w[from + 2], &byte) && byte <= 0xFF && count <= 0x100000) {
     out->assign(count, static_cast<uint8_t>(byte));
     return true;
@@ -177,13 +125,13 @@ bool ParseValue(const std::vector<std::string>& w, std::size_t from, std::vector
 }
 
 // The words of every line that holds any; false on a malformed line.
-bool SplitLines(const std::string& text, std::vector<std::vector<std::string>>* lines) {
+bool SplitLines(const std::string& text, std::vector<std::vector<TextWord>>* lines) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    std::vector<std::string> w;
-    if (!SplitWords(text.substr(start, end - start), &w)) return false;
+    std::vector<TextWord> w;
+    if (!SplitTextWords(std::string_view(text).substr(start, end - start), &w)) return false;
     start = end + 1;
     if (!w.empty()) lines->push_back(std::move(w));
   }
@@ -191,21 +139,21 @@ bool SplitLines(const std::string& text, std::vector<std::vector<std::string>>* 
 }
 
 bool ParseRom(const std::string& contents, RomImage* rom) {
-  std::vector<std::vector<std::string>> lines;
+  std::vector<std::vector<TextWord>> lines;
   if (!SplitLines(contents, &lines)) return false;
-  for (const std::vector<std::string>& w : lines) {
+  for (const std::vector<TextWord>& w : lines) {
     unsigned long a = 0, b = 0;
-    if (w[0] == "variable" && w.size() >= 3 && w[1].size() <= kNameMax && w[1][0] != '"') {
-      Variable v{w[1], {}};
+    if (Is(w[0], "variable") && w.size() >= 3 && w[1].text.size() <= kNameMax && !w[1].quoted) {
+      Variable v{w[1].text, {}};
       if (!ParseValue(w, 2, &v.value)) return false;
       rom->variables.push_back(std::move(v));
-    } else if (w[0] == "serial" && w.size() == 2 && Quoted(w[1], &rom->serial)) {
+    } else if (Is(w[0], "serial") && w.size() == 2 && Quoted(w[1], &rom->serial)) {
       rom->hasSerial = true;
-    } else if (w[0] == "fail" && w.size() == 3 && Number(w[1], &a) && Number(w[2], &b) && b <= 0xFF) {
+    } else if (Is(w[0], "fail") && w.size() == 3 && Number(w[1], &a) && Number(w[2], &b) && b <= 0xFF) {
       rom->failures.push_back({a, static_cast<uint8_t>(b)});
-    } else if (w[0] == "refuse" && w.size() == 1) {
+    } else if (Is(w[0], "refuse") && w.size() == 1) {
       rom->refuseAll = true;
-    } else if (w[0] == "refuse" && w.size() == 2 && Number(w[1], &a)) {
+    } else if (Is(w[0], "refuse") && w.size() == 2 && Number(w[1], &a)) {
       rom->refused.push_back(a);
     } else {
       return false;
@@ -221,17 +169,17 @@ struct ProtectionImage {
 
 // One "KEY NUMBER" a line, or "refuse".
 bool ParseProtection(const std::string& text, ProtectionImage* image) {
-  std::vector<std::vector<std::string>> lines;
+  std::vector<std::vector<TextWord>> lines;
   if (!SplitLines(text, &lines)) return false;
-  for (const std::vector<std::string>& w : lines) {
-    if (w.size() == 1 && w[0] == "refuse") {
+  for (const std::vector<TextWord>& w : lines) {
+    if (w.size() == 1 && Is(w[0], "refuse")) {
       image->refuse = true;
       continue;
     }
     bool known = false;
     unsigned long v = 0;
     for (int i = 0; i < 9; ++i) {
-      if (w[0] == kProtectionKeys[i] && w.size() == 2 && Number(w[1], &v) && v <= 0xFFFFFFFFul) {
+      if (Is(w[0], kProtectionKeys[i]) && w.size() == 2 && Number(w[1], &v) && v <= 0xFFFFFFFFul) {
         image->values[i] = static_cast<uint32_t>(v);
         known = true;
       }

@@ -15,6 +15,7 @@
 #include "platform/le_bytes.h"
 #include "platform/simulators.h"
 #include "platform/storage_request.h"
+#include "platform/text_words.h"
 
 namespace platform {
 namespace {
@@ -25,87 +26,7 @@ constexpr std::size_t kCissRecord = 84;
 constexpr std::size_t kFcCommandRecord = 76;
 constexpr std::size_t kIdentifierSize = 12;
 
-struct Token {
-  std::string text;
-  bool quoted = false;
-};
-
-// Splits one line into words and "quoted" strings (C escapes \n \t \0 \\ \"
-// \xHH); a '#' outside quotes starts a comment. false on a malformed string.
-bool Tokenize(const std::string& line, std::vector<Token>* out) {
-  std::size_t i = 0, n = line.size();
-  while (i < n) {
-    char c = line[i];
-    if (c == ' ' || c == '\t' || c == '\r') {
-      ++i;
-    } else if (c == '#') {
-      break;
-    } else if (c == '"') {
-      Token t;
-      t.quoted = true;
-      ++i;
-      bool closed = false;
-      while (i < n) {
-        char d = line[i++];
-        if (d == '"') {
-          closed = true;
-          break;
-        }
-        if (d != '\\') {
-          t.text.push_back(d);
-          continue;
-        }
-        if (i >= n) return false;
-        char e = line[i++];
-        switch (e) {
-          case 'n': t.text.push_back('\n'); break;
-          case 't': t.text.push_back('\t'); break;
-          case '0': t.text.push_back('\0'); break;
-          case '\\': t.text.push_back('\\'); break;
-          case '"': t.text.push_back('"'); break;
-          case 'x': {
-            if (i + 2 > n) return false;
-            char hex[3] = {line[i], line[i + 1], 0};
-            char* end = nullptr;
-            long v = std::strtol(hex, &end, 16);
-            if (end != hex + 2) return false;
-            t.text.push_back(static_cast<char>(v));
-            i += 2;
-            break;
-          }
-          default: return false;
-        }
-      }
-      if (!closed) return false;
-      out->push_back(t);
-    } else {
-      Token t;
-      while (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#')
-        t.text.push_back(line[i++]);
-      out->push_back(t);
-    }
-  }
-  return true;
-}
-
-// A 0x-hex or decimal number no greater than max.
-bool ParseNumber(const Token& t, unsigned long max, unsigned long* value) {
-  if (t.quoted || t.text.empty() || t.text[0] == '-' || t.text[0] == '+') return false;
-  const char* s = t.text.c_str();
-  int base = 10;
-  if (t.text.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s += 2;
-  }
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(s, &end, base);
-  if (errno != 0 || end == s || *end != '\0' || v > max) return false;
-  *value = static_cast<unsigned long>(v);
-  return true;
-}
-
-bool ParseHexByte(const Token& t, uint8_t* value) {
+bool ParseHexByte(const TextWord& t, uint8_t* value) {
   if (t.quoted || t.text.size() != 2) return false;
   char* end = nullptr;
   unsigned long v = std::strtoul(t.text.c_str(), &end, 16);
@@ -116,10 +37,10 @@ bool ParseHexByte(const Token& t, uint8_t* value) {
 
 // "OPCODE [unit N] [drive N] [bus N]" from token `from`; `stop` is set to the
 // first token not consumed.
-bool ParseAddress(const std::vector<Token>& tk, std::size_t from, ScriptAddress* a,
+bool ParseAddress(const std::vector<TextWord>& tk, std::size_t from, ScriptAddress* a,
                   std::size_t* stop) {
-  unsigned long v = 0;
-  if (from >= tk.size() || !ParseNumber(tk[from], 255, &v)) return false;
+  uint64_t v = 0;
+  if (from >= tk.size() || !ParseTextNumber(tk[from], 255, &v)) return false;
   a->opcode = static_cast<int>(v);
   std::size_t i = from + 1;
   while (i + 1 < tk.size()) {
@@ -128,7 +49,7 @@ bool ParseAddress(const std::vector<Token>& tk, std::size_t from, ScriptAddress*
     else if (tk[i].text == "drive") field = &a->drive;
     else if (tk[i].text == "bus") field = &a->bus;
     else break;
-    if (!ParseNumber(tk[i + 1], 255, &v)) return false;
+    if (!ParseTextNumber(tk[i + 1], 255, &v)) return false;
     *field = static_cast<int>(v);
     i += 2;
   }
@@ -136,28 +57,28 @@ bool ParseAddress(const std::vector<Token>& tk, std::size_t from, ScriptAddress*
   return true;
 }
 
-bool ParseErrno(const std::vector<Token>& tk, std::size_t i, int* error) {
+bool ParseErrno(const std::vector<TextWord>& tk, std::size_t i, int* error) {
   *error = EIO;
   if (i == tk.size()) return true;
-  unsigned long v = 0;
-  if (i + 2 != tk.size() || tk[i].text != "errno" || !ParseNumber(tk[i + 1], 4095, &v) || v == 0)
+  uint64_t v = 0;
+  if (i + 2 != tk.size() || tk[i].text != "errno" || !ParseTextNumber(tk[i + 1], 4095, &v) || v == 0)
     return false;
   *error = static_cast<int>(v);
   return true;
 }
 
 // "OFFSET u8|u16|u32|text|bytes|fill ..." into the reply's bytes.
-bool ParseData(const std::vector<Token>& tk, std::vector<uint8_t>* data) {
-  unsigned long offset = 0;
-  if (tk.size() < 3 || !ParseNumber(tk[0], kScriptReplyMax, &offset)) return false;
+bool ParseData(const std::vector<TextWord>& tk, std::vector<uint8_t>* data) {
+  uint64_t offset = 0;
+  if (tk.size() < 3 || !ParseTextNumber(tk[0], kScriptReplyMax, &offset)) return false;
   const std::string& kind = tk[1].text;
   std::vector<uint8_t> bytes;
   if (kind == "u8" || kind == "u16" || kind == "u32") {
     unsigned width = kind == "u8" ? 1 : kind == "u16" ? 2 : 4;
-    unsigned long max = width == 4 ? 0xFFFFFFFFul : (1ul << (8 * width)) - 1;
+    uint64_t max = width == 4 ? 0xFFFFFFFFull : (1ull << (8 * width)) - 1;
     for (std::size_t i = 2; i < tk.size(); ++i) {
-      unsigned long v = 0;
-      if (!ParseNumber(tk[i], max, &v)) return false;
+      uint64_t v = 0;
+      if (!ParseTextNumber(tk[i], max, &v)) return false;
       for (unsigned b = 0; b < width; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
     }
   } else if (kind == "text") {
@@ -170,9 +91,9 @@ bool ParseData(const std::vector<Token>& tk, std::vector<uint8_t>* data) {
       bytes.push_back(v);
     }
   } else if (kind == "fill") {
-    unsigned long count = 0, value = 0;
-    if (tk.size() != 4 || !ParseNumber(tk[2], kScriptReplyMax, &count) ||
-        !ParseNumber(tk[3], 255, &value))
+    uint64_t count = 0, value = 0;
+    if (tk.size() != 4 || !ParseTextNumber(tk[2], kScriptReplyMax, &count) ||
+        !ParseTextNumber(tk[3], 255, &value))
       return false;
     bytes.assign(count, static_cast<uint8_t>(value));
   } else {
@@ -189,7 +110,7 @@ bool Listed(const ControllerScript& s, const ScriptAddress& a) {
                      [&](const ScriptReply& r) { return r.address == a; });
 }
 
-bool ParseLine(const std::vector<Token>& tk, ControllerScript* s, ScriptReply** current,
+bool ParseLine(const std::vector<TextWord>& tk, ControllerScript* s, ScriptReply** current,
                std::string* why) {
   const std::string& word = tk[0].text;
   if (!tk[0].quoted && word == "reply") {
@@ -232,8 +153,8 @@ bool ParseLine(const std::vector<Token>& tk, ControllerScript* s, ScriptReply** 
     return true;
   }
   if (!tk[0].quoted && word == "blank") {
-    unsigned long v = 0;
-    if (tk.size() != 2 || !ParseNumber(tk[1], 255, &v)) {
+    uint64_t v = 0;
+    if (tk.size() != 2 || !ParseTextNumber(tk[1], 255, &v)) {
       *why = "bad blank line";
       return false;
     }
@@ -270,9 +191,9 @@ int Parse(const std::string& text, ControllerScript* s, std::string* error) {
     std::string line = text.substr(pos, end - pos);
     pos = end + 1;
     ++lineNumber;
-    std::vector<Token> tk;
+    std::vector<TextWord> tk;
     std::string why;
-    bool ok = Tokenize(line, &tk);
+    bool ok = SplitTextWords(line, &tk);
     if (!ok) {
       why = "malformed string";
     } else if (tk.empty()) {

@@ -134,11 +134,14 @@ TEST(LogSimulator, ResultsAndErrors) {
                        "event 2 1 01/01/2001 \"open\n", "event 2 1 01/01/2001 @265 01\n",
                        "event 2 1 01/01/2001 @263 01 02\n", "event 70000 1 01/01/2001\n",
                        "launch 1\n", "result -4\n", "result +4\n", "event 2 1 01/01/2001 @-1 02\n",
-                       "event 2 1 01/01/2001 0x1\n"};
+                       "event 2 1 01/01/2001 0x1\n", "event 2 1 01/01/2001 \"\\q\"\n",
+                       "\"event\" 2 1 01/01/2001\n", "event 2 1 \"01/01/2001\"\n"};
   for (const char* line : bad) {
     EXPECT_EQ(Ask(line, 0, request), -1) << line;
     EXPECT_EQ(errno, EINVAL) << line;
   }
+  // A malformed line still counts as an entry.
+  EXPECT_EQ(Ask("event 2 1 01/01/2001 \"\\q\"\nresult 3\n", 1, request), 3);
   // A request whose buffer length is short is refused.
   EncodeLogRequest(0, request);
   request[0] = 100;

@@ -28,6 +28,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/text_words.h"
+
 namespace {
 
 constexpr uint64_t kMinimumImageSize = 0x100000;  // the first megabyte
@@ -135,44 +137,24 @@ class Compiler {
 
  private:
   void Directive(const Place& at, const std::string& line, const std::string& dir);
-  uint64_t Value(const Place& at, const std::string& token) const;
-  static bool Number(const std::string& token, uint64_t* value);
-  static std::vector<std::string> Split(const std::string& text);
-  std::string QuotedText(const Place& at, const std::string& rest) const;
+  uint64_t Value(const Place& at, const platform::TextWord& word) const;
 
   Memory memory_;
   std::map<std::string, uint64_t> labels_;
   std::vector<PendingChecksum> checksums_;
 };
 
-bool Compiler::Number(const std::string& token, uint64_t* value) {
-  if (token.empty()) return false;
-  const char* s = token.c_str();
-  int base = 10;
-  if (token.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s += 2;
-  }
-  for (const char* c = s; *c; ++c) {
-    if (base == 16 ? !std::isxdigit(static_cast<unsigned char>(*c)) : !std::isdigit(static_cast<unsigned char>(*c)))
-      return false;
-  }
-  errno = 0;
-  unsigned long long v = std::strtoull(s, nullptr, base);
-  if (errno == ERANGE) return false;
-  *value = v;
-  return true;
-}
-
-uint64_t Compiler::Value(const Place& at, const std::string& token) const {
+uint64_t Compiler::Value(const Place& at, const platform::TextWord& word) const {
+  const std::string& token = word.text;
+  if (word.quoted) Fail(at, "bad value '\"%s\"'", token.c_str());
   uint64_t v = 0;
-  if (Number(token, &v)) return v;
+  if (platform::ParseTextNumber(token, UINT64_MAX, &v)) return v;
   std::string name = token;
   uint64_t add = 0;
   size_t plus = token.find('+');
   if (plus != std::string::npos) {
     name = token.substr(0, plus);
-    if (!Number(token.substr(plus + 1), &add)) Fail(at, "bad offset in '%s'", token.c_str());
+    if (!platform::ParseTextNumber(std::string_view(token).substr(plus + 1), UINT64_MAX, &add)) Fail(at, "bad offset in '%s'", token.c_str());
   }
   auto it = labels_.find(name);
   if (it == labels_.end()) {
@@ -183,62 +165,14 @@ uint64_t Compiler::Value(const Place& at, const std::string& token) const {
   return it->second + add;
 }
 
-std::vector<std::string> Compiler::Split(const std::string& text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    size_t start = i;
-    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
-std::string Compiler::QuotedText(const Place& at, const std::string& rest) const {
-  size_t i = 0;
-  while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i]))) ++i;
-  if (i >= rest.size() || rest[i] != '"') Fail(at, "text needs a quoted string");
-  ++i;
-  std::string out;
-  for (;;) {
-    if (i >= rest.size()) Fail(at, "unterminated string");
-    char c = rest[i++];
-    if (c == '"') break;
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (i >= rest.size()) Fail(at, "unterminated string");
-    char e = rest[i++];
-    switch (e) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case '0': out += '\0'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case 'x': {
-        if (i + 2 > rest.size() || !std::isxdigit(static_cast<unsigned char>(rest[i])) ||
-            !std::isxdigit(static_cast<unsigned char>(rest[i + 1])))
-          Fail(at, "\\x needs two hex digits");
-        out += static_cast<char>(std::strtoul(rest.substr(i, 2).c_str(), nullptr, 16));
-        i += 2;
-        break;
-      }
-      default:
-        Fail(at, "unknown escape '\\%c'", e);
-    }
-  }
-  while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i]))) ++i;
-  if (i != rest.size()) Fail(at, "unexpected characters after the string");
-  return out;
-}
-
 void Compiler::Directive(const Place& at, const std::string& line, const std::string& dir) {
-  std::vector<std::string> words = Split(line);
+  std::vector<platform::TextWord> words;
+  std::string error;
+  if (!platform::SplitTextWords(line, &words, &error)) Fail(at, "%s", error.c_str());
   if (words.empty()) return;
-  const std::string& op = words[0];
-  std::vector<std::string> args(words.begin() + 1, words.end());
+  if (words[0].quoted) Fail(at, "unknown directive '\"%s\"'", words[0].text.c_str());
+  const std::string& op = words[0].text;
+  std::vector<platform::TextWord> args(words.begin() + 1, words.end());
   auto need = [&](size_t n) {
     if (args.size() != n) Fail(at, "%s takes %zu argument%s", op.c_str(), n, n == 1 ? "" : "s");
   };
@@ -250,16 +184,17 @@ void Compiler::Directive(const Place& at, const std::string& line, const std::st
     memory_.cursor = a;
   } else if (op == "label") {
     need(1);
-    const std::string& name = args[0];
-    bool ok = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_');
+    const std::string& name = args[0].text;
+    bool ok = !args[0].quoted && !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_');
     for (char c : name) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.');
     if (!ok) Fail(at, "bad label name '%s'", name.c_str());
     if (labels_.count(name)) Fail(at, "label '%s' is defined twice", name.c_str());
     labels_[name] = memory_.cursor;
   } else if (op == "bytes") {
     if (args.empty()) Fail(at, "bytes needs at least one byte");
-    for (const std::string& b : args) {
-      if (b.size() != 2 || !std::isxdigit(static_cast<unsigned char>(b[0])) ||
+    for (const platform::TextWord& word : args) {
+      const std::string& b = word.text;
+      if (word.quoted || b.size() != 2 || !std::isxdigit(static_cast<unsigned char>(b[0])) ||
           !std::isxdigit(static_cast<unsigned char>(b[1])))
         Fail(at, "bad byte '%s' (two hex digits, no 0x)", b.c_str());
       memory_.Put(at, static_cast<uint8_t>(std::strtoul(b.c_str(), nullptr, 16)));
@@ -267,20 +202,21 @@ void Compiler::Directive(const Place& at, const std::string& line, const std::st
   } else if (op == "u8" || op == "u16" || op == "u32" || op == "u64") {
     if (args.empty()) Fail(at, "%s needs at least one value", op.c_str());
     int width = op == "u8" ? 1 : op == "u16" ? 2 : op == "u32" ? 4 : 8;
-    for (const std::string& t : args) {
+    for (const platform::TextWord& t : args) {
       uint64_t v = Value(at, t);
-      if (width < 8 && v >> (8 * width)) Fail(at, "value '%s' does not fit in %s", t.c_str(), op.c_str());
+      if (width < 8 && v >> (8 * width)) Fail(at, "value '%s' does not fit in %s", t.text.c_str(), op.c_str());
       for (int i = 0; i < width; ++i) memory_.Put(at, static_cast<uint8_t>(v >> (8 * i)));
     }
   } else if (op == "text") {
-    size_t start = line.find("text") + 4;
-    for (char c : QuotedText(at, line.substr(start))) memory_.Put(at, static_cast<uint8_t>(c));
+    if (args.empty() || !args[0].quoted) Fail(at, "text needs a quoted string");
+    if (args.size() > 1) Fail(at, "unexpected characters after the string");
+    for (char c : args[0].text) memory_.Put(at, static_cast<uint8_t>(c));
   } else if (op == "fill") {
     need(2);
     uint64_t count = Value(at, args[0]);
     uint64_t byte = Value(at, args[1]);
-    if (byte > 0xFF) Fail(at, "fill byte '%s' does not fit in a byte", args[1].c_str());
-    if (count > kAddressLimit - memory_.cursor) Fail(at, "fill of '%s' bytes runs beyond 32-bit physical memory", args[0].c_str());
+    if (byte > 0xFF) Fail(at, "fill byte '%s' does not fit in a byte", args[1].text.c_str());
+    if (count > kAddressLimit - memory_.cursor) Fail(at, "fill of '%s' bytes runs beyond 32-bit physical memory", args[0].text.c_str());
     for (uint64_t i = 0; i < count; ++i) memory_.Put(at, static_cast<uint8_t>(byte));
   } else if (op == "align") {
     need(1);
@@ -288,12 +224,9 @@ void Compiler::Directive(const Place& at, const std::string& line, const std::st
     if (n == 0) Fail(at, "align needs a nonzero value");
     memory_.cursor = (memory_.cursor + n - 1) / n * n;
   } else if (op == "include") {
-    size_t start = line.find("include") + 7;
-    std::string path = line.substr(start);
-    path.erase(0, path.find_first_not_of(" \t"));
-    path.erase(path.find_last_not_of(" \t\r") + 1);
-    if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
-    if (path.empty()) Fail(at, "include needs a path");
+    if (args.empty() || args[0].text.empty()) Fail(at, "include needs a path");
+    need(1);
+    std::string path = args[0].text;
     size_t var = path.find(kSharedDataVariable);
     if (var != std::string::npos) {
       const char* env = std::getenv("SURVEY_SHARED_DATA");
@@ -320,22 +253,6 @@ void Compiler::Directive(const Place& at, const std::string& line, const std::st
   }
 }
 
-// Drops a '#' comment, leaving '#' inside a quoted text alone.
-std::string StripComment(const std::string& line) {
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted && c == '\\') {
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == '#' && !quoted) {
-      return line.substr(0, i);
-    }
-  }
-  return line;
-}
-
 void Compiler::CompileFile(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "r");
   if (!f) FailPlain("%s: %s", path.c_str(), std::strerror(errno));
@@ -350,7 +267,7 @@ void Compiler::CompileFile(const std::string& path) {
     more = c != EOF;
     ++at.line;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    Directive(at, StripComment(line), dir);
+    Directive(at, line, dir);
   }
   std::fclose(f);
 }

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/le_bytes.h"
+#include "platform/text_words.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ void FromDump(const std::string& path, Placement* p) {
 
 struct Line {
   int number;
-  std::vector<std::string> words;  // a quoted word keeps a leading '"'
+  std::vector<platform::TextWord> words;
 };
 
 [[noreturn]] void FailAt(const std::string& file, int line, const char* what) {
@@ -149,67 +150,24 @@ std::vector<Line> SplitListing(const std::string& file, const std::vector<uint8_
     start = end + 1;
     ++number;
     Line out{number, {}};
-    std::size_t i = 0;
-    while (i < line.size()) {
-      char c = line[i];
-      if (c == '#') break;
-      if (c == ' ' || c == '\t' || c == '\r') {
-        ++i;
-        continue;
-      }
-      std::string w;
-      if (c != '"') {
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') w += line[i++];
-        out.words.push_back(w);
-        continue;
-      }
-      w = "\"";
-      ++i;
-      bool closed = false;
-      while (i < line.size()) {
-        char d = line[i++];
-        if (d == '"') {
-          closed = true;
-          break;
-        }
-        if (d != '\\') {
-          w += d;
-          continue;
-        }
-        if (i >= line.size()) FailAt(file, number, "escape at end of line");
-        char e = line[i++];
-        if (e == 'n') w += '\n';
-        else if (e == 't') w += '\t';
-        else if (e == '\\') w += '\\';
-        else if (e == '"') w += '"';
-        else if (e == 'x' && i + 2 <= line.size()) {
-          w += static_cast<char>(std::strtol(line.substr(i, 2).c_str(), nullptr, 16));
-          i += 2;
-        } else {
-          FailAt(file, number, "unknown escape");
-        }
-      }
-      if (!closed) FailAt(file, number, "unterminated text");
-      out.words.push_back(w);
-    }
+    std::string error;
+    if (!platform::SplitTextWords(line, &out.words, &error)) FailAt(file, number, error.c_str());
     if (!out.words.empty()) lines.push_back(out);
   }
   return lines;
 }
 
-uint64_t Number(const std::string& file, const Line& l, const std::string& w, uint64_t max) {
-  if (w.empty() || w[0] == '"') FailAt(file, l.number, "number expected");
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(w.c_str(), &end, 0);
-  if (errno || *end || v > max) FailAt(file, l.number, "bad number");
+uint64_t Number(const std::string& file, const Line& l, const platform::TextWord& w, uint64_t max) {
+  if (w.quoted) FailAt(file, l.number, "number expected");
+  uint64_t v = 0;
+  if (!platform::ParseTextNumber(w.text, max, &v)) FailAt(file, l.number, "bad number");
   return v;
 }
 
-uint8_t Hex(const std::string& file, const Line& l, const std::string& w) {
+uint8_t Hex(const std::string& file, const Line& l, const platform::TextWord& w) {
   char* end = nullptr;
-  unsigned long v = std::strtoul(w.c_str(), &end, 16);
-  if (w.empty() || *end || v > 0xFF) FailAt(file, l.number, "hex byte expected");
+  unsigned long v = std::strtoul(w.text.c_str(), &end, 16);
+  if (w.quoted || w.text.empty() || *end || v > 0xFF) FailAt(file, l.number, "hex byte expected");
   return static_cast<uint8_t>(v);
 }
 
@@ -241,6 +199,8 @@ void Flush(Structure* s, std::vector<uint8_t>* table) {
   *s = Structure{};
 }
 
+const std::string kNoDirective;
+
 void FromListing(const std::string& path, Placement* p) {
   std::vector<uint8_t> text;
   if (!ReadFile(path, &text)) Fail("%s: %s", path.c_str(), std::strerror(errno));
@@ -251,9 +211,10 @@ void FromListing(const std::string& path, Placement* p) {
   uint32_t count = 0, tableLength = 0, listed = 0;
   Structure s;
   for (const Line& l : lines) {
-    const std::string& d = l.words[0];
+    // A quoted first word is no directive.
+    const std::string& d = l.words[0].quoted ? kNoDirective : l.words[0].text;
     std::size_t n = l.words.size();
-    auto word = [&](std::size_t i) -> const std::string& {
+    auto word = [&](std::size_t i) -> const platform::TextWord& {
       if (i >= n) FailAt(path, l.number, "missing operand");
       return l.words[i];
     };
@@ -288,9 +249,9 @@ void FromListing(const std::string& path, Placement* p) {
         s.lengthGiven = true;
         s.length = static_cast<uint8_t>(Number(path, l, word(1), 0xFF));
       } else if (d == "string") {
-        const std::string& w = word(1);
-        if (w[0] != '"') FailAt(path, l.number, "quoted text expected");
-        s.strings.push_back(w.substr(1));
+        const platform::TextWord& w = word(1);
+        if (!w.quoted) FailAt(path, l.number, "quoted text expected");
+        s.strings.push_back(w.text);
       } else {
         for (std::size_t i = 1; i < n; ++i) {
           if (d == "bytes") {
