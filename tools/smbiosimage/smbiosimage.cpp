@@ -19,7 +19,7 @@
 //     u8|u16|u32 V ...         formatted-part values, little-endian
 //     bytes HH ...             formatted-part bytes
 //     length N                 formatted length byte (default: as written)
-//     string "TEXT"            next string (escapes \n \t \\ \" \xHH)
+//     string "TEXT"            next string (escapes \n \t \0 \\ \" \xHH)
 //     strings-raw HH ...       the whole strings area, byte by byte
 //     raw HH ...               table bytes outside any structure
 // The entry point goes to the given address, or else to the first 16-byte
