@@ -108,10 +108,9 @@ bool ParseValue(const std::vector<TextWord>& w, std::size_t from, std::vector<ui
   }
   if (Is(kind, "bytes")) {
     for (std::size_t i = from + 1; i < w.size(); ++i) {
-      char* end = nullptr;
-      unsigned long v = std::strtoul(w[i].text.c_str(), &end, 16);
-      if (w[i].quoted || *end != '\0' || w[i].text.empty() || v > 0xFF) return false;
-      out->push_back(static_cast<uint8_t>(v));
+      uint8_t v;
+      if (!ParseHexByte(w[i], &v)) return false;
+      out->push_back(v);
     }
     return true;
   }

@@ -26,15 +26,6 @@ constexpr std::size_t kCissRecord = 84;
 constexpr std::size_t kFcCommandRecord = 76;
 constexpr std::size_t kIdentifierSize = 12;
 
-bool ParseHexByte(const TextWord& t, uint8_t* value) {
-  if (t.quoted || t.text.size() != 2) return false;
-  char* end = nullptr;
-  unsigned long v = std::strtoul(t.text.c_str(), &end, 16);
-  if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(t.text[0]))) return false;
-  *value = static_cast<uint8_t>(v);
-  return true;
-}
-
 // "OPCODE [unit N] [drive N] [bus N]" from token `from`; `stop` is set to the
 // first token not consumed.
 bool ParseAddress(const std::vector<TextWord>& tk, std::size_t from, ScriptAddress* a,

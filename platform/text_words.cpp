@@ -101,4 +101,18 @@ bool ParseTextNumber(const TextWord& word, uint64_t max, uint64_t* value) {
   return !word.quoted && ParseTextNumber(word.text, max, value);
 }
 
+bool ParseHexByte(const TextWord& word, uint8_t* value) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (word.quoted || word.text.size() != 2) return false;
+  int high = digit(word.text[0]), low = digit(word.text[1]);
+  if (high < 0 || low < 0) return false;
+  *value = static_cast<uint8_t>(high << 4 | low);
+  return true;
+}
+
 }  // namespace platform

@@ -32,6 +32,10 @@ bool ParseTextNumber(std::string_view word, uint64_t max, uint64_t* value);
 // The same for a word of a line; a quoted word is never a number.
 bool ParseTextNumber(const TextWord& word, uint64_t max, uint64_t* value);
 
+// One byte written as exactly two hex digits, no 0x (the "bytes" lists of
+// every format). A quoted word is never a byte.
+bool ParseHexByte(const TextWord& word, uint8_t* value);
+
 }  // namespace platform
 
 #endif  // PLATFORM_TEXT_WORDS_H_

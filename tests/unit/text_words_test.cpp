@@ -137,4 +137,24 @@ TEST(TextWords, AQuotedWordIsNoNumber) {
   EXPECT_EQ(v, 0x20u);
 }
 
+TEST(TextWords, ParsesHexBytes) {
+  struct Case {
+    TextWord word;
+    bool ok;
+    uint8_t value;
+  };
+  const Case cases[] = {
+      {{"00", false}, true, 0x00},  {{"7f", false}, true, 0x7F}, {{"A5", false}, true, 0xA5},
+      {{"fF", false}, true, 0xFF},  {{"F", false}, false, 0},    {{"100", false}, false, 0},
+      {{"0x1F", false}, false, 0},  {{"+1", false}, false, 0},   {{"-1", false}, false, 0},
+      {{"g0", false}, false, 0},    {{"0g", false}, false, 0},   {{"", false}, false, 0},
+      {{"1 ", false}, false, 0},    {{"41", true}, false, 0},
+  };
+  for (const Case& c : cases) {
+    uint8_t v = 0x5A;
+    EXPECT_EQ(ParseHexByte(c.word, &v), c.ok) << c.word.text;
+    EXPECT_EQ(v, c.ok ? c.value : 0x5A) << c.word.text << ": untouched on failure";
+  }
+}
+
 }  // namespace

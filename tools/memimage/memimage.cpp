@@ -49,24 +49,24 @@ struct Place {
   int line = 0;
 };
 
-[[noreturn]] void Fail(const Place& at, const char* format, ...) {
-  std::fprintf(stderr, "memimage: %s:%d: ", at.file.c_str(), at.line);
-  va_list args;
-  va_start(args, format);
+[[noreturn]] void FailWith(const Place* at, const char* format, va_list args) {
+  std::fprintf(stderr, "memimage: ");
+  if (at) std::fprintf(stderr, "%s:%d: ", at->file.c_str(), at->line);
   std::vfprintf(stderr, format, args);
-  va_end(args);
   std::fputc('\n', stderr);
   std::exit(1);
 }
 
-[[noreturn]] void FailPlain(const char* format, ...) {
-  std::fprintf(stderr, "memimage: ");
+[[noreturn]] void Fail(const Place& at, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
-  std::exit(1);
+  FailWith(&at, format, args);
+}
+
+[[noreturn]] void FailPlain(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FailWith(nullptr, format, args);
 }
 
 struct PendingChecksum {
@@ -193,11 +193,10 @@ void Compiler::Directive(const Place& at, const std::string& line, const std::st
   } else if (op == "bytes") {
     if (args.empty()) Fail(at, "bytes needs at least one byte");
     for (const platform::TextWord& word : args) {
-      const std::string& b = word.text;
-      if (word.quoted || b.size() != 2 || !std::isxdigit(static_cast<unsigned char>(b[0])) ||
-          !std::isxdigit(static_cast<unsigned char>(b[1])))
-        Fail(at, "bad byte '%s' (two hex digits, no 0x)", b.c_str());
-      memory_.Put(at, static_cast<uint8_t>(std::strtoul(b.c_str(), nullptr, 16)));
+      uint8_t b;
+      if (!platform::ParseHexByte(word, &b))
+        Fail(at, "bad byte '%s' (two hex digits, no 0x)", word.text.c_str());
+      memory_.Put(at, b);
     }
   } else if (op == "u8" || op == "u16" || op == "u32" || op == "u64") {
     if (args.empty()) Fail(at, "%s needs at least one value", op.c_str());

@@ -165,10 +165,9 @@ uint64_t Number(const std::string& file, const Line& l, const platform::TextWord
 }
 
 uint8_t Hex(const std::string& file, const Line& l, const platform::TextWord& w) {
-  char* end = nullptr;
-  unsigned long v = std::strtoul(w.text.c_str(), &end, 16);
-  if (w.quoted || w.text.empty() || *end || v > 0xFF) FailAt(file, l.number, "hex byte expected");
-  return static_cast<uint8_t>(v);
+  uint8_t v = 0;
+  if (!platform::ParseHexByte(w, &v)) FailAt(file, l.number, "hex byte expected");
+  return v;
 }
 
 struct Structure {
