@@ -17,6 +17,7 @@
 
 #include "report/scan.h"
 #include "report_test_support.h"
+#include "test_support.h"
 
 // Global allocation that can be made to fail on demand, as it would when
 // memory runs out; delete is replaced too so the pair stays matched.
@@ -66,20 +67,8 @@ std::string Section2(const std::string& t, const std::vector<std::string>& lines
 const std::string kBanner = Rule(80) + "\nSurvey For Unix/Linux Version: 1.0.4-2\nCopyright\n\n" +
                             "Output to Terminal\n" + Rule(80) + "\n";
 
-std::string ReadAll(FILE* f) {
-  std::string s;
-  rewind(f);
-  char buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-  return s;
-}
-
 std::string Compare(const std::string& first, const std::string& second) {
-  FILE* out = tmpfile();
-  CompareFiles(first.c_str(), second.c_str(), out);
-  std::string s = ReadAll(out);
-  fclose(out);
-  return s;
+  return testimage::Capture([&](FILE* out) { CompareFiles(first.c_str(), second.c_str(), out); });
 }
 
 struct PairCase {
@@ -285,11 +274,11 @@ TEST(CompareHelpers, DataNotSame) {
 TEST(CompareHelpers, DisplayDataFormat) {
   DataList* a = MakeLines({"old"});
   DataList* b = MakeLines({"new1", "new2"});
-  FILE* out = tmpfile();
-  displayData("Head", a, b, out);
-  displayData(nullptr, nullptr, b, out);
-  EXPECT_EQ(ReadAll(out), "\nHead\n<old\n>new1\n>new2\n>new1\n>new2\n");
-  fclose(out);
+  const std::string text = testimage::Capture([&](FILE* out) {
+    displayData("Head", a, b, out);
+    displayData(nullptr, nullptr, b, out);
+  });
+  EXPECT_EQ(text, "\nHead\n<old\n>new1\n>new2\n>new1\n>new2\n");
   DropLines(a);
   DropLines(b);
 }

@@ -8,10 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,12 +41,7 @@ void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Not
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testimage::ReadFile;
 
 // A machine image holding only a log source (or none), selected for the
 // test's duration.

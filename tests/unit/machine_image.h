@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace testimage {
 
 class TempDir {
@@ -83,6 +85,18 @@ class TempImage : public TempDir {
 
  private:
   std::vector<uint8_t> memory_;
+  MachineScope scope_;
+};
+
+// An image holding at most one file, RELATIVE with TEXT (none when TEXT is
+// null), named by SURVEY_MACHINE for as long as the object lives.
+class FileImage : public TempDir {
+ public:
+  FileImage(const std::string& relative, const char* text) : scope_(path()) {
+    if (text) Write(relative, text);
+  }
+
+ private:
   MachineScope scope_;
 };
 

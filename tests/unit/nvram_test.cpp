@@ -15,14 +15,9 @@ using smbtest::TempDir;
 namespace {
 
 // An image holding only a crom node with the given text (none: no node).
-class RomImage {
+class RomImage : public testimage::FileImage {
  public:
-  explicit RomImage(const char* text) : scope_(dir_.path()) {
-    if (text) dir_.Write("dev/vxlhealth/crom", text);
-  }
- private:
-  TempDir dir_;
-  MachineScope scope_;
+  explicit RomImage(const char* text) : FileImage("dev/vxlhealth/crom", text) {}
 };
 
 std::vector<std::string> Names(const EVRecord* list) {

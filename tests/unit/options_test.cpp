@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 #include "survey/command_texts.h"
 #include "survey/options.h"
 
@@ -22,13 +24,9 @@ Parsed Parse(std::vector<std::string> words) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   Parsed p;
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* notices = open_memstream(&data, &size);
-  p.error = ParseOptions(static_cast<int>(words.size()), argv.data(), &p.options, notices);
-  std::fclose(notices);
-  p.notices.assign(data, size);
-  std::free(data);
+  p.notices = testimage::Capture([&](FILE* notices) {
+    p.error = ParseOptions(static_cast<int>(words.size()), argv.data(), &p.options, notices);
+  });
   return p;
 }
 

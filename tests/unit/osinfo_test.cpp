@@ -46,14 +46,8 @@ void Fill(OSInfo* info) {
 std::string Print(OSInfo* info, int level) {
   int saved = filterLevel;
   filterLevel = level;
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&buffer, &size);
-  PrintOSInfo(info, out);
-  std::fclose(out);
+  std::string s = testimage::Capture([&](FILE* out) { PrintOSInfo(info, out); });
   filterLevel = saved;
-  std::string s(buffer, size);
-  std::free(buffer);
   return s;
 }
 

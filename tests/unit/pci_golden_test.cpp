@@ -18,7 +18,7 @@ TEST_P(PciGolden, SectionMatches) {
   const Golden& g = GetParam();
   std::string image = std::string(SURVEY_MACHINES_DIR) + "/" + g.machine;
   ASSERT_TRUE(std::filesystem::exists(image + "/sys/bus/pci/devices")) << image;
-  pcitest::UseMachine machine(image);
+  pcitest::MachineScope machine(image);
   pcitest::UseNames names(pcitest::GeneratedNames());
   int status = -2;
   std::string section = pcitest::Section(g.level, &status);

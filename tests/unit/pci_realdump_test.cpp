@@ -29,16 +29,7 @@ struct FunctionFacts {
 
 uint64_t Hex(const std::string& s) { return std::stoull(s, nullptr, 16); }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using testimage::RunCommand;
 
 // lspci's view, domain 0 only, keyed "BB:DD.F".
 std::map<std::string, FunctionFacts> FromLspci(const std::string& text) {
@@ -176,7 +167,7 @@ TEST_P(RealDump, SectionAgreesWithLspci) {
   std::string tool = std::string(SURVEY_BINARY_DIR) + "/tools-bin/pciimage";
   ASSERT_EQ(std::system((tool + " " + source + " " + image).c_str()), 0);
   pcitest::WriteMemory(image, nullptr);
-  pcitest::UseMachine machine(image);
+  pcitest::MachineScope machine(image);
   pcitest::UseNames names(pcitest::GeneratedNames());
   int status = -2;
   std::string section = pcitest::Section(5, &status);

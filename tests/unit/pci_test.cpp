@@ -39,7 +39,7 @@ TEST_P(PciWalk, FindsTheFunctionsTheRulesAllow) {
   pcitest::TempDir dir;
   pcitest::WriteMemory(dir.path(), nullptr);
   pcitest::WriteFunctions(dir.path(), c.functions);
-  pcitest::UseMachine machine(dir.path());
+  pcitest::MachineScope machine(dir.path());
   int status = -2;
   PCIFunctionRecord* list = GetPCIData(&status);
   EXPECT_EQ(status, 0);
@@ -77,7 +77,7 @@ TEST(PciWalk, KeepsTheFirst64BytesAndHeaderType) {
   Config c = Device(0x14E4, 0x1639, 0x80).u32(0x10, 0xF8000004).u32(0x3C, 0x0000011C).u8(0x40, 0xAA);
   pcitest::WriteMemory(dir.path(), nullptr);
   pcitest::WriteFunctions(dir.path(), {{5, 0, 0, c}});
-  pcitest::UseMachine machine(dir.path());
+  pcitest::MachineScope machine(dir.path());
   int status;
   PCIFunctionRecord* list = GetPCIData(&status);
   ASSERT_NE(list, nullptr);
@@ -100,7 +100,7 @@ TEST(PciSlots, FromTheRoutingTable) {
                                        {2, 0, 0, Device(0x8086, 0x4, 0x80)},
                                        {2, 0, 1, Device(0x8086, 0x5, 0x80)},
                                        {3, 0, 0, Device(0x8086, 0x6)}});
-  pcitest::UseMachine machine(dir.path());
+  pcitest::MachineScope machine(dir.path());
   int status;
   PCIFunctionRecord* list = GetPCIData(&status);
   EXPECT_EQ(status, 0);
@@ -118,7 +118,7 @@ struct InstalledImage {
     present = IsPCIBIOSPresent(entry, &inst);
   }
   pcitest::TempDir dir;
-  pcitest::UseMachine machine{dir.path()};
+  pcitest::MachineScope machine{dir.path()};
   uint8_t entry[1] = {};
   PCIBiosInstallation inst{};
   int present = -2;
@@ -155,7 +155,7 @@ TEST(PciConfigRead, ArgumentsAndWidths) {
   pcitest::TempDir dir;
   pcitest::WriteMemory(dir.path(), nullptr);
   pcitest::WriteFunctions(dir.path(), {{0, 31, 7, Device(0x8086, 0x3A30).u32(0x10, 0xAABBCCDD)}});
-  pcitest::UseMachine machine(dir.path());
+  pcitest::MachineScope machine(dir.path());
   uint8_t entry[1] = {};
   struct Case {
     uint8_t device, function;
@@ -190,7 +190,7 @@ TEST_P(PciDataFailure, GivesNoListAndSourceFailed) {
   pcitest::TempDir dir;
   if (c.memory) pcitest::WriteMemory(dir.path(), nullptr, c.directory, c.badChecksum);
   if (c.devices) pcitest::WriteFunctions(dir.path(), {{0, 0, 0, Device(0x8086, 0x1)}});
-  pcitest::UseMachine machine(dir.path());
+  pcitest::MachineScope machine(dir.path());
   int status = 0;
   EXPECT_EQ(GetPCIData(&status), nullptr);
   EXPECT_EQ(status, kStatusSourceFailed);
@@ -207,7 +207,7 @@ TEST(PciData, TruncatedServiceAreaFails) {
   pcitest::WriteMemory(dir.path(), nullptr);
   pcitest::WriteFunctions(dir.path(), {{0, 0, 0, Device(0x8086, 0x1)}});
   ASSERT_EQ(truncate((dir.path() + "/dev/mem").c_str(), 0xF8000), 0);
-  pcitest::UseMachine machine(dir.path());
+  pcitest::MachineScope machine(dir.path());
   int status = 0;
   EXPECT_EQ(GetPCIData(&status), nullptr);
   EXPECT_EQ(status, kStatusSourceFailed);

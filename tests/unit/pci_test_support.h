@@ -11,10 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "machine_image.h"
 #include "platform/le_bytes.h"
 #include "platform/pci_dump.h"
 #include "platform/pci_routing.h"
@@ -75,54 +75,12 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A directory under the build tree, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string base = std::string(SURVEY_BINARY_DIR) + "/tmp";
-    std::filesystem::create_directories(base);
-    std::string pattern = base + "/pci.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    path_ = mkdtemp(name.data()) ? name.data() : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Points the access layer at an image for the lifetime of the object.
-class UseMachine {
- public:
-  explicit UseMachine(const std::string& image) {
-    const char* old = getenv("SURVEY_MACHINE");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("SURVEY_MACHINE", image.c_str(), 1);
-  }
-  ~UseMachine() {
-    if (had_) setenv("SURVEY_MACHINE", old_.c_str(), 1);
-    else unsetenv("SURVEY_MACHINE");
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+// Temp directories, machine selection, file and output reading: the shared
+// test helpers.
+using testimage::Capture;
+using testimage::MachineScope;
+using testimage::ReadFile;
+using testimage::TempDir;
 
 // Physical memory of an image: a BIOS32 directory header at 0xE0000 (entry
 // 0xE0010) unless NO_DIRECTORY, a "$PIR" table at 0xFB000 when given.
@@ -156,19 +114,6 @@ inline platform::PirEntry Slot(uint8_t slot, uint8_t bus, uint8_t device) {
   e.bus = bus;
   e.device = device;
   return e;
-}
-
-// Everything a FILE* writer produced.
-template <typename Writer>
-std::string Capture(Writer write) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  FILE* out = open_memstream(&buffer, &size);
-  write(out);
-  std::fclose(out);
-  std::string text(buffer, size);
-  free(buffer);
-  return text;
 }
 
 // The PCI section of the machine the access layer points at, at LEVEL.

@@ -43,7 +43,7 @@ class PciBiosEmulator : public ::testing::Test {
   }
   bool withRouting = true;
   pcitest::TempDir dir;
-  pcitest::UseMachine machine{dir.path()};
+  pcitest::MachineScope machine{dir.path()};
   uint8_t regs[26];
 };
 

@@ -7,23 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "test_support.h"
+
 #include "survey/report_writer.h"
 #include "survey/status.h"
 
 namespace {
 
-// Runs a writer into a memory stream and returns every byte it wrote.
-template <typename Fn>
-std::string Capture(Fn write) {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&data, &size);
-  write(out);
-  std::fclose(out);
-  std::string text(data, size);
-  std::free(data);
-  return text;
-}
+using testimage::Capture;
 
 const std::string kRule80(80, '-');
 const std::string kRule40(40, '-');

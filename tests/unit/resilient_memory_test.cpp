@@ -123,14 +123,9 @@ TEST(EnclosureSection, PartialListsAndStatuses) {
 
 namespace {
 
-class CdtImage {
+class CdtImage : public testimage::FileImage {
  public:
-  explicit CdtImage(const char* text) : scope_(dir_.path()) {
-    if (text) dir_.Write("dev/vxlhealth/cdt", text);
-  }
- private:
-  TempDir dir_;
-  MachineScope scope_;
+  explicit CdtImage(const char* text) : FileImage("dev/vxlhealth/cdt", text) {}
 };
 
 }  // namespace

@@ -25,23 +25,7 @@ namespace {
 const std::string kRule(40, '-');
 std::string Heading(const std::string& title) { return "\n" + kRule + "\n" + title + "\n" + kRule + "\n"; }
 
-// Captures what a writer prints.
-class Capture {
- public:
-  Capture() : file_(std::tmpfile()) {}
-  ~Capture() { std::fclose(file_); }
-  FILE* out() { return file_; }
-  std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string s;
-    for (int c; (c = std::fgetc(file_)) != EOF;) s += char(c);
-    return s;
-  }
-
- private:
-  FILE* file_;
-};
+using testimage::Capture;
 
 // A variable list built by the test; released with it.
 class Variables {
@@ -197,9 +181,9 @@ TEST(PrintROMInfo, Sources) {
     SmbiosTableInfo* info = smbios.Open();
     auto sit = c.sit ? Sit(c.sitDate) : Sit(false);
     if (!c.sit) sit->slot[15].length = 0;
-    Capture out;
-    PrintROMInfo(sit.get(), c.sitStatus, info, c.smbiosStatus, nullptr, kNoData, out.out());
-    EXPECT_EQ(out.Text(), Heading("ROM/Misc Information") + c.expected) << c.name;
+    const std::string text =
+        Capture([&](FILE* out) { PrintROMInfo(sit.get(), c.sitStatus, info, c.smbiosStatus, nullptr, kNoData, out); });
+    EXPECT_EQ(text, Heading("ROM/Misc Information") + c.expected) << c.name;
   }
 }
 
@@ -210,10 +194,10 @@ TEST(PrintROMInfo, ShortRecords) {
   {
     auto sit = Sit(true);
     sit->slot[15].length = 5;  // "0315" and '0'; the name, LCD and hot plug bytes lie beyond
-    Capture out;
-    PrintROMInfo(sit.get(), 0, nullptr, kNoData, nullptr, kNoData, out.out());
-    EXPECT_EQ(out.Text(), Heading("ROM/Misc Information") +
-                              "ROM Name: \nROM Date: 05/06/2002\nBootblock Date: 03/15/0\n");
+    const std::string text =
+        Capture([&](FILE* out) { PrintROMInfo(sit.get(), 0, nullptr, kNoData, nullptr, kNoData, out); });
+    EXPECT_EQ(text, Heading("ROM/Misc Information") +
+                        "ROM Name: \nROM Date: 05/06/2002\nBootblock Date: 03/15/0\n");
   }
   {
     // Type 0 ends before its release date byte (the strings start there,
@@ -222,10 +206,10 @@ TEST(PrintROMInfo, ShortRecords) {
     Smbios smbios;
     smbios.Add({0, 8, 0, 0, 1, 2, 0x00, 0xF0}, {"\x03", "P31", "01/15/2003"});
     smbios.Add({193, 4, 0x00, 0xC1, 1, 0, 0}, {});
-    Capture out;
-    PrintROMInfo(nullptr, kNoData, smbios.Open(), 0, nullptr, kNoData, out.out());
-    EXPECT_EQ(out.Text(), Heading("ROM/Misc Information") +
-                              "ROM Name: P31\nROM Date: \nBootblock Date: \nRedundant ROM: Not Installed\n");
+    const std::string text =
+        Capture([&](FILE* out) { PrintROMInfo(nullptr, kNoData, smbios.Open(), 0, nullptr, kNoData, out); });
+    EXPECT_EQ(text, Heading("ROM/Misc Information") +
+                        "ROM Name: P31\nROM Date: \nBootblock Date: \nRedundant ROM: Not Installed\n");
   }
 }
 
@@ -249,9 +233,9 @@ TEST(PrintROMInfo, ApicMode) {
     vars.Text("VXHSTS", "1");
     if (c.hasSystem) vars.Add("VXSBKT", c.system);
     if (c.hasHealth) vars.Add("VXHBKT", c.health);
-    Capture out;
-    PrintROMInfo(nullptr, kNoData, nullptr, kNoData, vars.list(), c.status, out.out());
-    EXPECT_EQ(out.Text(), Heading("ROM/Misc Information") + c.expected);
+    const std::string text =
+        Capture([&](FILE* out) { PrintROMInfo(nullptr, kNoData, nullptr, kNoData, vars.list(), c.status, out); });
+    EXPECT_EQ(text, Heading("ROM/Misc Information") + c.expected);
   }
 }
 
@@ -296,9 +280,8 @@ TEST(PrintLegacyPortInfo, ConfigurationBlocks) {
     Variables vars;
     if (!c.system.empty()) vars.Add("VXSBKT", c.system);
     if (!c.health.empty()) vars.Add("VXHBKT", c.health);
-    Capture out;
-    PrintLegacyPortInfo(vars.list(), 0, out.out());
-    EXPECT_EQ(out.Text(), Heading("Legacy Port Information") + c.expected) << c.name;
+    const std::string text = Capture([&](FILE* out) { PrintLegacyPortInfo(vars.list(), 0, out); });
+    EXPECT_EQ(text, Heading("Legacy Port Information") + c.expected) << c.name;
   }
 }
 
@@ -308,17 +291,15 @@ TEST(PrintLegacyPortInfo, BiosDataAreaFallback) {
                                "COM 1:\n     IO: 3F8h\nCOM 3:\n     IO: 3E8h\nCOM 4:\n     IO: 2E8h\n"
                                "LPT 1:\n     IO: 378h\nLPT 3:\n     IO: 3BCh\n";
   {
-    Capture out;
-    PrintLegacyPortInfo(nullptr, kNoData, out.out());
-    EXPECT_EQ(out.Text(), expected);
+    const std::string text = Capture([&](FILE* out) { PrintLegacyPortInfo(nullptr, kNoData, out); });
+    EXPECT_EQ(text, expected);
   }
   {
     // Variables, but neither block long enough.
     Variables vars;
     vars.Add("VXSBKT", {0, 0, 0x41}).Add("VXHBKT", {0, 0});
-    Capture out;
-    PrintLegacyPortInfo(vars.list(), 0, out.out());
-    EXPECT_EQ(out.Text(), expected);
+    const std::string text = Capture([&](FILE* out) { PrintLegacyPortInfo(vars.list(), 0, out); });
+    EXPECT_EQ(text, expected);
   }
 }
 
@@ -334,19 +315,18 @@ TEST(PrintASRInfo, EveryVariable) {
       .Text("VXHRST", "1")
       .Text("VXHRCN", "2")
       .Text("VXHRLM", "05");
-  Capture out;
-  PrintASRInfo(vars.list(), 0, out.out());
-  EXPECT_EQ(out.Text(), Heading("ASR Information") +
-                            "Automatic Server Recovery Status: Enabled\n"
-                            "Automatic Server Recovery Timeout: 30\n"
-                            "Dial In Status: Disabled\n"
-                            "Dial Out Status: Enabled\n"
-                            "Dial Out Number: 5551234\n"
-                            "Pager Status: Enabled\n"
-                            "Pager Number: 5559876\n"
-                            "Last reboot was an Automatic Server Recovery Event\n"
-                            "Automatic Server Recovery Count: 2\n"
-                            "Automatic Server Recovery Limit: 05\n");
+  const std::string text = Capture([&](FILE* out) { PrintASRInfo(vars.list(), 0, out); });
+  EXPECT_EQ(text, Heading("ASR Information") +
+                      "Automatic Server Recovery Status: Enabled\n"
+                      "Automatic Server Recovery Timeout: 30\n"
+                      "Dial In Status: Disabled\n"
+                      "Dial Out Status: Enabled\n"
+                      "Dial Out Number: 5551234\n"
+                      "Pager Status: Enabled\n"
+                      "Pager Number: 5559876\n"
+                      "Last reboot was an Automatic Server Recovery Event\n"
+                      "Automatic Server Recovery Count: 2\n"
+                      "Automatic Server Recovery Limit: 05\n");
 }
 
 TEST(PrintASRInfo, DisabledMissingAndShort) {
@@ -359,14 +339,13 @@ TEST(PrintASRInfo, DisabledMissingAndShort) {
         .Text("VXHDON", "5551234")
         .Text("VXHPGN", "0")
         .Text("VXHRST", "0");
-    Capture out;
-    PrintASRInfo(vars.list(), 0, out.out());
-    EXPECT_EQ(out.Text(), Heading("ASR Information") +
-                              "Automatic Server Recovery Status: Disabled\n"
-                              "Dial In Status: Enabled\n"
-                              "Dial Out Status: Disabled\n"
-                              "Pager Staus: Disabled\n"
-                              "Last reboot was NOT an Automatic Server Recovery Event\n");
+    const std::string text = Capture([&](FILE* out) { PrintASRInfo(vars.list(), 0, out); });
+    EXPECT_EQ(text, Heading("ASR Information") +
+                        "Automatic Server Recovery Status: Disabled\n"
+                        "Dial In Status: Enabled\n"
+                        "Dial Out Status: Disabled\n"
+                        "Pager Staus: Disabled\n"
+                        "Last reboot was NOT an Automatic Server Recovery Event\n");
   }
   {
     // A dial-out number without a dial-out variable is not shown either;
@@ -377,37 +356,35 @@ TEST(PrintASRInfo, DisabledMissingAndShort) {
         .Add("VXHRCN", {})
         .Add("VXHRLM", {'7'})
         .Add("VXHPGN", {});
-    Capture out;
-    PrintASRInfo(vars.list(), 0, out.out());
-    EXPECT_EQ(out.Text(), Heading("ASR Information") +
-                              "Automatic Server Recovery Status: Unknown\n"
-                              "Automatic Server Recovery Timeout: 12\n"
-                              "Pager Staus: Disabled\n"
-                              "Automatic Server Recovery Count: \n"
-                              "Automatic Server Recovery Limit: 7\n");
+    const std::string text = Capture([&](FILE* out) { PrintASRInfo(vars.list(), 0, out); });
+    EXPECT_EQ(text, Heading("ASR Information") +
+                        "Automatic Server Recovery Status: Unknown\n"
+                        "Automatic Server Recovery Timeout: 12\n"
+                        "Pager Staus: Disabled\n"
+                        "Automatic Server Recovery Count: \n"
+                        "Automatic Server Recovery Limit: 7\n");
   }
   {
     Variables vars;
     vars.Add("VXHBSS", {'9', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9'});
-    Capture out;
-    PrintASRInfo(vars.list(), 0, out.out());
-    EXPECT_NE(out.Text().find("Automatic Server Recovery Timeout: 2147483647\n"), std::string::npos);
+    const std::string text = Capture([&](FILE* out) { PrintASRInfo(vars.list(), 0, out); });
+    EXPECT_NE(text.find("Automatic Server Recovery Timeout: 2147483647\n"), std::string::npos);
   }
   {
     Variables vars;
     vars.Text("VXHSTS", "1");
-    Capture out;
-    PrintASRInfo(vars.list(), kNoData, out.out());
-    PrintASRInfo(vars.list(), 2, out.out());
-    EXPECT_EQ(out.Text(), "");
+    const std::string text = Capture([&](FILE* out) {
+      PrintASRInfo(vars.list(), kNoData, out);
+      PrintASRInfo(vars.list(), 2, out);
+    });
+    EXPECT_EQ(text, "");
   }
   {
     // The first variable of a name counts.
     Variables vars;
     vars.Text("VXHSTS", "0").Text("VXHSTS", "1").Text("VXHSTSX", "1");
-    Capture out;
-    PrintASRInfo(vars.list(), 0, out.out());
-    EXPECT_EQ(out.Text(), Heading("ASR Information") + "Automatic Server Recovery Status: Disabled\n");
+    const std::string text = Capture([&](FILE* out) { PrintASRInfo(vars.list(), 0, out); });
+    EXPECT_EQ(text, Heading("ASR Information") + "Automatic Server Recovery Status: Disabled\n");
   }
 }
 
@@ -417,17 +394,15 @@ TEST(PrintIMLInfo, EntriesAndEmptyLog) {
   IMLEntry b{nullptr, {11, 30, 19, 99}, second};
   IMLEntry a{&b, {3, 4, 20, 2}, first};
   {
-    Capture out;
-    PrintIMLInfo(&a, 0, out.out());
-    EXPECT_EQ(out.Text(), Heading("IML Log") +
-                              "[03/04/2002 System Overheating (Zone 2, Location CPU, Temperature 40C)]\n"
-                              "[11/30/1999 Unknown Event (Class 12, Code 1)]\n");
+    const std::string text = Capture([&](FILE* out) { PrintIMLInfo(&a, 0, out); });
+    EXPECT_EQ(text, Heading("IML Log") +
+                        "[03/04/2002 System Overheating (Zone 2, Location CPU, Temperature 40C)]\n"
+                        "[11/30/1999 Unknown Event (Class 12, Code 1)]\n");
   }
   for (int status : {int(kStatusLogEmpty), int(kStatusLogResult3), int(kStatusOpenFailed),
                      int(kStatusSourceFailed), kNoData}) {
-    Capture out;
-    PrintIMLInfo(status == kNoData ? nullptr : &a, status, out.out());
-    EXPECT_EQ(out.Text(), "") << status;
+    const std::string text = Capture([&](FILE* out) { PrintIMLInfo(status == kNoData ? nullptr : &a, status, out); });
+    EXPECT_EQ(text, "") << status;
   }
 }
 

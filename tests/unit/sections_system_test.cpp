@@ -596,9 +596,7 @@ TEST(RealTables, SectionsAgreeWithDmidecode) {
     ASSERT_TRUE(BuildImage(dump, dir));
     MachineScope scope(dir.path() + "/img");
     SmbiosTableInfo info;
-    testing::internal::CaptureStdout();
-    int status = _smblist_SmbiosTableInfoOpen(&info, kSmbCaptureFlags);
-    testing::internal::GetCapturedStdout();
+    int status = OpenQuietly(&info);
     std::string ours = Capture([&](FILE* f) {
       PrintSystemInfo(nullptr, 34005, &info, status, "", 34004, -1, f);
       PrintProcessorInfo(nullptr, 34005, &info, status, f);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <sstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,33 +101,12 @@ inline std::vector<const SmbiosStructure*> ByAddress(const SmbiosTableInfo& info
   return v;
 }
 
-inline std::string Capture(const std::function<void(FILE*)>& write) {
-  char* buf = nullptr;
-  std::size_t size = 0;
-  FILE* f = open_memstream(&buf, &size);
-  write(f);
-  std::fclose(f);
-  std::string out(buf, size);
-  std::free(buf);
-  return out;
-}
-
-// Scratch directories and machine images: the shared test helpers.
+// Output capture, commands, scratch directories and machine images: the
+// shared test helpers.
+using testimage::Capture;
 using testimage::MachineScope;
+using testimage::RunCommand;
 using testimage::TempDir;
-
-// Runs a command, returns its standard output (empty on failure).
-inline std::string RunCommand(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
 
 // ----- real tables and dmidecode -----
 
@@ -217,5 +195,13 @@ inline bool BuildImage(const std::string& dump, const TempDir& dir) {
   return std::system(cmd.c_str()) == 0;
 }
 
+// Opens the table the access layer points at, dropping the diagnostics the
+// open prints on standard output.
+inline int OpenQuietly(SmbiosTableInfo* info) {
+  testing::internal::CaptureStdout();
+  const int status = _smblist_SmbiosTableInfoOpen(info, kSmbCaptureFlags);
+  testing::internal::GetCapturedStdout();
+  return status;
+}
 
 }  // namespace smbtest

@@ -321,9 +321,7 @@ TEST(SmbiosRealTables, EveryStructureDmidecodeListsIsRead) {
     ASSERT_TRUE(BuildImage(dump, dir));
     MachineScope scope(dir.path() + "/img");
     SmbiosTableInfo info;
-    testing::internal::CaptureStdout();
-    int status = _smblist_SmbiosTableInfoOpen(&info, kSmbCaptureFlags);
-    testing::internal::GetCapturedStdout();
+    int status = OpenQuietly(&info);
     std::vector<DmiStructure> dmi = DmidecodeStructures(dump);
     ASSERT_FALSE(dmi.empty());
 

@@ -53,19 +53,14 @@ std::string IdController(int logicalDrives) {
 template <typename Fn>
 std::string Stdout(Fn fn) {
   std::fflush(stdout);
-  FILE* tmp = std::tmpfile();
-  int saved = dup(1);
-  dup2(fileno(tmp), 1);
-  fn();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string text;
-  std::rewind(tmp);
-  int c;
-  while ((c = std::fgetc(tmp)) != EOF) text.push_back(static_cast<char>(c));
-  std::fclose(tmp);
-  return text;
+  return testimage::CaptureFile([&](FILE* tmp) {
+    int saved = dup(1);
+    dup2(fileno(tmp), 1);
+    fn();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+  });
 }
 
 std::vector<int> ControllerNumbers(const StorageRoot& root) {
@@ -361,14 +356,8 @@ TEST_F(OddImage, ScsiTablesQuoteNamesFromProc) {
   MachineScope scope(dir_);
   const std::string cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
-  FILE* f = std::tmpfile();
-  PrintSCSIData(nullptr, f);
+  const std::string text = testimage::Capture([](FILE* f) { PrintSCSIData(nullptr, f); });
   std::filesystem::current_path(cwd);
-  std::string text;
-  std::rewind(f);
-  int c;
-  while ((c = std::fgetc(f)) != EOF) text.push_back(static_cast<char>(c));
-  std::fclose(f);
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_NE(text.find("\na;touch INJECTED;b SCSI 0:\n"), std::string::npos) << text;
   EXPECT_NE(text.find("adapter text\n"), std::string::npos);
@@ -378,10 +367,7 @@ TEST_F(OddImage, ScsiTablesQuoteNamesFromProc) {
 TEST(ScsiTables, MissingProcEntriesGiveNoHeadings) {
   TempDir img;
   MachineScope scope(img.path());
-  FILE* f = std::tmpfile();
-  PrintSCSIData(nullptr, f);
-  EXPECT_EQ(std::ftell(f), 0);
-  std::fclose(f);
+  EXPECT_EQ(testimage::Capture([](FILE* f) { PrintSCSIData(nullptr, f); }), "");
 }
 
 TEST(StorageMemory, IdaRecordsErrorWhenAllocationFails) {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,31 +36,21 @@ std::string StorageSection(const std::string& image, int level) {
   CheckDriveStatus(&ida);
   CheckDriveStatus(&fibre);
   CheckDriveStatus(&ciss);
-  FILE* out = std::tmpfile();
-  PrintHeader1("Storage Information", out);
-  PrintIDAStorageData(&ida, out);
-  PrintIDAStorageData(&fibre, out);
-  PrintIDAStorageData(&ciss, out);
-  PrintSCSIData(nullptr, out);
+  const std::string text = testimage::Capture([&](FILE* out) {
+    PrintHeader1("Storage Information", out);
+    PrintIDAStorageData(&ida, out);
+    PrintIDAStorageData(&fibre, out);
+    PrintIDAStorageData(&ciss, out);
+    PrintSCSIData(nullptr, out);
+  });
   CleanUpStorageData(&ida);
   CleanUpStorageData(&fibre);
   CleanUpStorageData(&ciss);
-  std::string text;
-  std::rewind(out);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
-  std::fclose(out);
   filterLevel = 3;
   return text;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testimage::ReadFile;
 
 struct GoldenCase {
   const char* machine;

@@ -2,6 +2,7 @@
 // writers, on records built in memory.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "survey/report_writer.h"
 #include "survey/storage.h"
 #include "survey/storage_internal.h"
+#include "test_support.h"
 
 namespace {
 
@@ -25,18 +27,12 @@ void PutText(Reply* r, std::size_t off, const std::string& s) {
   std::copy(s.begin(), s.end(), r->begin() + static_cast<std::ptrdiff_t>(off));
 }
 
-// Runs a writer into a temporary stream at a verbosity level.
+// Runs a writer into a memory stream at a verbosity level.
 template <typename Fn>
 std::string Written(int level, Fn fn) {
   const int saved = filterLevel;
   filterLevel = level;
-  FILE* f = std::tmpfile();
-  fn(f);
-  std::string text;
-  std::rewind(f);
-  int c;
-  while ((c = std::fgetc(f)) != EOF) text.push_back(static_cast<char>(c));
-  std::fclose(f);
+  std::string text = testimage::Capture(fn);
   filterLevel = saved;
   return text;
 }
@@ -47,31 +43,24 @@ bool Has(const std::string& text, const std::string& piece) {
 
 // --- Reply copies ---
 
+// Whether reading REPLY with each reader leaves a zeroed record all zero.
+template <typename Record>
+bool StaysZero(std::initializer_list<void (*)(Record*, const uint8_t*)> readers, const uint8_t* reply) {
+  Record r, zero;
+  std::memset(&r, 0, sizeof r);
+  std::memset(&zero, 0, sizeof zero);
+  for (auto read : readers) read(&r, reply);
+  return std::memcmp(&r, &zero, sizeof r) == 0;
+}
+
 TEST(StorageRecords, ZeroReplyGivesZeroFields) {
   const Reply zero = Blank(kStorageStatusReplySize);
-  ControllerRecord c, cz;
-  std::memset(&c, 0, sizeof c);
-  std::memset(&cz, 0, sizeof cz);
-  GetControllerInfo(&c, zero.data());
-  GetControllerParams(&c, zero.data());
-  GetControllerSubSystem(&c, zero.data());
-  GetRedControllerInfo(&c, zero.data());
-  GetControllerCacheInfo(&c, zero.data());
-  EXPECT_EQ(std::memcmp(&c, &cz, sizeof c), 0);
-  LogicalDriveRecord l, lz;
-  std::memset(&l, 0, sizeof l);
-  std::memset(&lz, 0, sizeof lz);
-  GetLogicalDrive(&l, zero.data());
-  GetLogicalStatus(&l, zero.data());
-  GetLogicalConfiguration(&l, zero.data());
-  EXPECT_EQ(std::memcmp(&l, &lz, sizeof l), 0);
-  StorageBoxRecord b, bz;
-  std::memset(&b, 0, sizeof b);
-  std::memset(&bz, 0, sizeof bz);
-  GetBusParams(&b, zero.data());
-  GetStorageBoxSubSystem(&b, zero.data());
-  GetExternalBox(&b, zero.data());
-  EXPECT_EQ(std::memcmp(&b, &bz, sizeof b), 0);
+  EXPECT_TRUE(StaysZero<ControllerRecord>({GetControllerInfo, GetControllerParams, GetControllerSubSystem,
+                                           GetRedControllerInfo, GetControllerCacheInfo},
+                                          zero.data()));
+  EXPECT_TRUE(StaysZero<LogicalDriveRecord>({GetLogicalDrive, GetLogicalStatus, GetLogicalConfiguration},
+                                            zero.data()));
+  EXPECT_TRUE(StaysZero<StorageBoxRecord>({GetBusParams, GetStorageBoxSubSystem, GetExternalBox}, zero.data()));
 }
 
 TEST(StorageRecords, NullRecordOrReplyIsIgnored) {
