@@ -1,0 +1,97 @@
+// The server library's one diagnostic stream: a size-bounded ring file,
+// mirrored to standard output and a printer file, filtered by named
+// categories; the console debugger on standard input; the category form of
+// the debug pages; and the choice of the debug file at start-up.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "server/base/source_place.h"
+
+struct RUVOStartupRecord;
+struct RUVOWorkingSet;
+struct HTTPRequestPacket;
+
+enum DebugCategoryBit : uint32_t {
+  kDebugMemory = 1,
+  kDebugHttp = 2,
+  kDebugIsapi = 4,
+  kDebugThreads = 8,
+  kDebugSocket = 16,
+  kDebugHttpSummary = 32,
+  kDebugClient = 64,
+  kDebugStartup = 128,
+  kDebugInformation = 256,
+  kDebugBasic = 512,
+  kDebugPort = 1024,
+  kDebugMemorySummary = 2048,
+  kDebugConfiguration = 4096,
+  kDebugIsapiCalls = 8192,
+  kDebugDiscovery = 16384,
+  kDebugMemoryTrace = 32768,
+  kDebugSecurity = 65536,
+  kDebugClientCookie = 131072,
+  kDebugApplet = 262144,
+  kDebugExtensionCall = 524288,
+  kDebugTiming = 1048576,
+  kDebugShutdown = 2097152,
+  kDebugHomePage = 4194304,
+  kDebugFileSearch = 8388608,
+  kDebugSearchSummary = 16777216,
+  kDebugTrace = 33554432,
+  kDebugForm = 67108864,
+  kDebugFormSummary = 134217728,
+};
+
+struct DebugCategoryEntry {
+  const char* name;
+  uint32_t value;
+};
+// Name -> bit, ended by an entry with a null name.
+extern const DebugCategoryEntry DebugCategories[];
+
+// The page writer of the debug pages and pool listings: printf-like, with
+// the page's context first.
+using VxlRuvoWriter = int (*)(void* context, const char* format, ...);
+
+int DebugOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int VxlRuvoUnsafeDebugOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
+uint32_t DebugCategory(uint32_t mask);
+void DebugSetCategory(const char* text);
+void DebugShowCategories();
+int DebugEnableConsoleOutput();
+void DebugSupportOpen(const char* inputFile, const char* outputFile, int inputMode);
+void DebugSupportClose();
+void DebugBreakPoint(const char* file, int line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void DebugForceBreakPoint();
+void DebugHexDump(const char* title, const void* data, size_t size);
+char* DebugInLine(char* buffer, int size);
+void DebugProcess();
+void DebugCategoryForm(void* context, VxlRuvoWriter writer);
+void DebugSetCategoryForm(const char* query);
+// The current local time in the system's fixed date text, ending in "\n".
+const char* VxlRuvoLocalTimeStamp(char* buffer, size_t size);
+
+// Settings of the stream, for the debug pages and tests; all under section 1.
+struct DebugSettings {
+  uint32_t categories;
+  int outputActive;
+  int inputActive;
+  int printerActive;
+  uint32_t maximumFileSize;
+  uint32_t byteLimit;
+  char outFileName[260];
+  char printerName[260];
+};
+DebugSettings DebugGetSettings();
+void DebugSetCategories(uint32_t mask);
+void DebugSetMaximumFileSize(uint32_t bytes);
+void DebugSetByteLimit(uint32_t bytes);
+
+// Debug file selection.
+int VxlRuvoIsDebugFormAvailable(char* buffer, int length);
+void VxlRuvoOpenDebugFile(RUVOStartupRecord* record);
+void VxlRuvoHTTPGetDebugFile(HTTPRequestPacket* request, char* buffer, int length);
+void RunDebugIni(const char* dataDirectory);
+void DeleteOldDebugFiles(RUVOWorkingSet* workingSet);

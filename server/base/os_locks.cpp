@@ -1,0 +1,56 @@
+// The nine numbered critical sections. Error-checking mutexes: a section
+// taken twice by one thread, or released by a thread that does not hold
+// it, is reported with its error number instead of hanging or corrupting.
+// They are statically initialised, so a section is usable before start-up
+// creates the environment and stays usable while the last threads end.
+#include <pthread.h>
+
+#include "server/base/debug.h"
+#include "server/base/os_layer.h"
+
+namespace {
+
+pthread_mutex_t sections[kSectionCount] = {
+    PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP, PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP,
+    PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP, PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP,
+    PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP, PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP,
+    PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP, PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP,
+    PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP,
+};
+
+bool Valid(int number) { return number >= 0 && number < kSectionCount; }
+
+// Sections 0 and 1 are never traced: the pool and the debug output run
+// inside them.
+bool Traced(int number) { return number >= 2 && DebugCategory(kDebugThreads); }
+
+}  // namespace
+
+void OSInitializeCriticalSections(const char*, int) {}
+
+// The mutexes outlive every thread that might still hold one; destroying
+// them at the end of the last instance would race with detached threads.
+void OSReleaseCriticalSections(const char*, int) {}
+
+void OSCriticalSection(int number, const char* file, int line) {
+  if (!Valid(number)) {
+    VxlRuvoUnsafeDebugOutput("OSCriticalSection %d %s#%d invalid\n", number, file, line);
+    return;
+  }
+  if (Traced(number)) VxlRuvoUnsafeDebugOutput("OSCriticalSection %d %s#%d waiting...\n", number, file, line);
+  int error = pthread_mutex_lock(&sections[number]);
+  if (error != 0)
+    VxlRuvoUnsafeDebugOutput("OSCriticalSection %d %s#%d mutex lock errno %d\n", number, file, line, error);
+  if (Traced(number)) VxlRuvoUnsafeDebugOutput("OSCriticalSection %d %s#%d continue...\n", number, file, line);
+}
+
+void OSEndCriticalSection(int number, const char* file, int line) {
+  if (!Valid(number)) {
+    VxlRuvoUnsafeDebugOutput("OSEndCriticalSection %d %s#%d invalid\n", number, file, line);
+    return;
+  }
+  if (Traced(number)) VxlRuvoUnsafeDebugOutput("OSEndCriticalSection %d %s#%d\n", number, file, line);
+  int error = pthread_mutex_unlock(&sections[number]);
+  if (error != 0)
+    VxlRuvoUnsafeDebugOutput("OSEndCriticalSection %d %s#%d mutex unlock errno %d\n", number, file, line, error);
+}

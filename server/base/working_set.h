@@ -1,0 +1,148 @@
+// The start-up record a host hands the server, and the working set: the
+// root object of one server instance, one pool block in a root and group of
+// its own. Every layer reads and extends it; fields change under critical
+// section 2 unless a field's comment names another lock.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+#include "server/base/pool.h"
+
+// In-memory form of the 1579-byte start-up record (its byte layout is
+// encoded by the HTTP core).
+struct RUVOStartupRecord {
+  uint32_t size;
+  uint32_t flags;
+  char name[260];
+  char dataDirectory[256];
+  char extensionBase[256];
+  char debugOptions[256];
+  uint16_t primaryPort;
+  uint16_t rangeLowPort;
+  uint16_t rangeHighPort;
+  char recordText[16];
+  uint8_t recordByte;
+  char hostName[260];
+  char address[260];
+};
+
+enum : uint32_t {
+  kStartupListenPrimary = 0x2,
+  kStartupSecondary = 0x4,
+  kStartupHostExtensionsFlag2 = 0x8,
+  kStartupMaintenance = 0x20,
+  kStartupHostFromRecord = 0x40,
+};
+
+// Working set flags (the user options' bits are listed with the options).
+enum : uint32_t {
+  kWsListenerPrepared = 0x1,
+  kWsNotifyPrimary = 0x2,
+  kWsOwnPortAllowed = 0x8,
+  kWsShutdownInProgress = 0x40,
+  kWsShutDown = 0x1000,
+  kWsNoHostEntry = 0x10000,
+  kWsRebuildListener = 0x20000,
+  kWsReconfiguring = 0x100000,
+  kWsRemoveRecordAtShutdown = 0x400000,
+  kWsRecordNotWritten = 0x800000,
+  kWsDeleteExtensionFiles = 0x1000000,
+  kWsReconfigureRequested = 0x4000000,
+  kWsReleaseMemoryNow = 0x8000000,
+};
+
+struct VxlConfigurationCopy;  // held "VXLRUVD.CFG" (config_file.h)
+struct VxlAgent;              // agent configuration (ini_files.h)
+struct RUVOIsapiReference;    // registered extensions
+struct RUVOHttpSession;       // sessions
+struct VxlActiveRequest;      // active request list
+struct VxlConnectionStats;    // per client address
+struct VxlHeldUrl;            // URLs on hold
+struct VxlSupersededFile;     // superseded home page files
+struct VxlArchive;            // template archives
+
+// What the foundation calls in layers above it; null means the layer is not
+// there and the step does what the server does when it finds nothing.
+struct RUVOWorkingSetHooks {
+  // Applies one user option (name=value) and records it in the option text.
+  void (*applyUserOption)(RUVOWorkingSet* ws, const char* name, const char* value);
+  // Reloads another instance's saved extensions with a port ("-1": gone).
+  void (*reloadExtension)(RUVOWorkingSet* ws, uint32_t configurationId, int port);
+  // Deletes the files of every registered extension whose port text is "-1".
+  void (*deleteGoneExtensionFiles)(RUVOWorkingSet* ws);
+  // Deletes this instance's extension files.
+  void (*deleteOwnExtensionFiles)(RUVOWorkingSet* ws);
+};
+
+constexpr int kWsTimeSlots = 4;
+constexpr int kWsTimeConfiguration = 0;
+constexpr int kWsTimeExtensions = 1;
+constexpr int kWsTimeStart = 3;
+
+struct RUVOWorkingSet {
+  uint32_t size;
+  int checkResult;
+  VxlConfigurationCopy* configuration;  // under section 4
+  char serverName[32];
+  int version[4];
+  RUVOStartupRecord* startup;
+  RUVOIsapiReference* extensions;
+  unsigned poolRoot;
+  VxlPoolGroup poolGroup;
+  uint32_t sessionCounter;
+  uint32_t configurationId;
+  uint32_t instanceId;
+  int configurationFd;  // -1 when no configuration update is in progress
+  uint32_t flags;
+  time_t timeSlots[kWsTimeSlots];
+  char realm[32];
+  char machineName[64];
+  char systemName[64];
+  char hostName[260];
+  uint32_t address;  // network order
+  void* hostEntry;
+  uint32_t hostEntrySize;
+  int hostAliasCount;
+  int hostAddressCount;
+  int defaultPorts[5];
+  int previousPort;
+  uint32_t portWord;
+  int listenSocket;
+  int addressCount;
+  int* addressSockets;
+  int* discoveryIntervals;
+  int* discoveryGroups;
+  void** discoveryTables;
+  int proxyNotification;
+  int threadStackSize;
+  void* listenerThread;
+  unsigned long semListenerStarted;
+  unsigned long semShutdownRequested;
+  unsigned long semListenerStopped;
+  void* schedulerThread;
+  void* broadcasterThread;
+  void* notifierThread;
+  void* discoveryMonitorThread;
+  void* fileSearchThread;
+  int activeRequestCount;
+  int clientCount;
+  VxlActiveRequest* activeList;
+  char clientCacheDirectory[300];
+  VxlConnectionStats* connectionStats;
+  RUVOHttpSession* sessions;  // under section 6
+  char* iniTexts[2];          // extension base "vxlruvd.ini", generated one
+  VxlAgent* agents;
+  int schedulerPass;
+  char clientProxy[260];
+  char* loginUrls;   // entries joined by ";"
+  char* optionText;  // applied options joined by ";"
+  VxlSupersededFile* superseded;
+  VxlArchive* archives;
+  VxlHeldUrl* heldUrls;
+  char defaultLanguage[4];
+  // Not in the stored layout: this instance's data directory (no trailing
+  // slash) and extension base, as the start-up settled them.
+  char dataDirectory[256];
+  char extensionBase[256];
+  RUVOWorkingSetHooks hooks;
+};
