@@ -60,6 +60,7 @@ struct VxlConnectionStats;    // per client address
 struct VxlHeldUrl;            // URLs on hold
 struct VxlSupersededFile;     // superseded home page files
 struct VxlArchive;            // template archives
+struct HTTPRequestPacket;     // one connection's request record
 
 // What the foundation calls in layers above it; null means the layer is not
 // there and the step does what the server does when it finds nothing.
@@ -72,6 +73,9 @@ struct RUVOWorkingSetHooks {
   void (*deleteGoneExtensionFiles)(RUVOWorkingSet* ws);
   // Deletes this instance's extension files.
   void (*deleteOwnExtensionFiles)(RUVOWorkingSet* ws);
+  // Processes one complete request and sends its answer (the request
+  // road); the result is the request's processing result.
+  int (*processRequest)(HTTPRequestPacket* request);
 };
 
 constexpr int kWsTimeSlots = 4;
