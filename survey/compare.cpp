@@ -147,7 +147,11 @@ OnlyinLList* BuildOnlyIn(Index& x) {
   return head;
 }
 
-// Steps 6 and 7 of the comparison for a first report with headings.
+// Writes the differences, in the first report's heading order: a heading
+// found only in the first report is written whole; before a shared heading
+// come the second report's own headings passed on the way to it; a shared
+// heading is written when its lines differ. The second report's own
+// headings that no walk reached close the output.
 //
 // The walk for heading a passes every heading of the second report before
 // the first one equal to a and writes each passed heading found only in the
@@ -169,23 +173,23 @@ void WriteDifferences(Index& x, FILE* out) {
 
   for (size_t i = 0; i < first.size(); ++i) {
     HeadingAndDataList* a = first[i];
-    if (OnlyinLList* e = x.firstEntry[i]) {  // 6.1: only in the first report
+    if (OnlyinLList* e = x.firstEntry[i]) {  // only in the first report: all its lines
       e->reported = 1;
       DisplaySection(a->heading, a->length, a->data, nullptr, out);
       continue;
     }
-    const int f = x.firstInfo[i]->firstInSecond;  // 6.2: headings passed on the way
+    const int f = x.firstInfo[i]->firstInSecond;  // second report's own headings before its match
     for (; written < onlyInSecond.size() && onlyInSecond[written] < f; ++written) {
       const int j = onlyInSecond[written];
       x.secondEntry[j]->reported = 1;
       DisplaySection(second[j]->heading, second[j]->length, nullptr, second[j]->data, out);
     }
-    HeadingAndDataList* b = second[f];  // 6.3
+    HeadingAndDataList* b = second[f];  // the match: written when the lines differ
     if (DataNotSame(a->data, b->data))
       DisplaySection(a->heading, a->length, a->data, b->data, out);
   }
 
-  // 7: the only-in headings that no walk reached.
+  // The only-in headings that no walk reached.
   for (const auto& [e, h] : x.entries) {
     if (e->reported) continue;
     e->reported = 1;

@@ -54,8 +54,10 @@ struct BiosBlock {
   uint8_t* bytes() const { return static_cast<uint8_t*>(p); }
 };
 
-// Steps 1 to 6 of making the PCI BIOS callable: the copy of the service, in
-// *service (owned by the caller), and the entry point inside it.
+// Makes the PCI BIOS callable: finds the BIOS32 service directory, copies
+// the directory area, asks it where the PCI service lives, and copies that
+// service; gives the copy in *service (owned by the caller) and the entry
+// point inside it.
 const uint8_t* MapPciBios(uint8_t** service) {
   *service = nullptr;
   int fd = -1;
