@@ -2,6 +2,8 @@
 # Installs everything building, testing and running the survey needs on a
 # Debian 12 server (run as root). The one list of packages: add new ones here.
 # kmod and net-tools give the report's software part lsmod, ifconfig and route.
+# iproute2 brings up the test sandbox's loopback; curl, wrk, nginx and
+# slowhttptest drive and measure the web daemon.
 set -eu
 
 PACKAGES="
@@ -10,6 +12,7 @@ PACKAGES="
   cron pciutils pci.ids dmidecode
   procps util-linux man-db
   kmod net-tools
+  iproute2 curl wrk nginx slowhttptest
 "
 
 if [ "$(id -u)" != 0 ]; then

@@ -1,8 +1,8 @@
 #!/bin/sh
-# Test sandbox: runs one command as root in private mount and PID namespaces,
-# with the product's directories replaced by private ones, so an end-to-end
-# test can install, schedule, capture and start daemons without touching the
-# machine it runs on. Every call is a fresh sandbox; calls run in parallel.
+# Test sandbox: runs one command as root in private mount, PID and network
+# namespaces, with the product's directories replaced by private ones, so an
+# end-to-end test can install, schedule, capture and start daemons without
+# touching the machine it runs on. Every call is a fresh sandbox; calls run in parallel.
 #
 # usage: sh "$SURVEY_SANDBOX" COMMAND [ARG...]
 #   The exit status is COMMAND's, or 125 when the sandbox cannot be set up
@@ -22,6 +22,9 @@
 #                 last line lacks its newline), "crontab -r" removes it;
 #                 "-u root" is accepted in front
 #   /proc         the sandbox's own processes only (ps sees nothing else)
+#   the network   a private namespace with only the loopback interface, up:
+#                 ports 2301 and 49400+ belong to the test, and daemon tests
+#                 run in parallel without meeting each other
 #   everything else of the machine as it is.
 #
 # Environment read by the sandbox:
@@ -81,7 +84,7 @@ if [ "${SANDBOX_PHASE:-}" != inner ]; then
   fi
   rc=0
   SANDBOX_PHASE=inner SANDBOX_WORK=$work SANDBOX_STAGE_DIR=$stage \
-    unshare --mount --pid --fork --propagation private --mount-proc \
+    unshare --mount --pid --net --fork --propagation private --mount-proc \
     sh "$0" "$@" </dev/null || rc=$?
   if [ -n "${SANDBOX_CRONTAB:-}" ] && [ $rc -ne 125 ]; then
     if [ -f "$work/crontab" ]; then
@@ -95,6 +98,7 @@ fi
 
 # ---- inside the namespaces: private mounts from here on ----
 work=$SANDBOX_WORK
+ip link set lo up || die "cannot bring up the loopback interface"
 replaced="/tmp /opt/vexlan /var/vexlan /var/spool/vexlan"
 owned="$work/ov /tmp /opt/vexlan /var/vexlan /var/spool/vexlan"
 layers=0

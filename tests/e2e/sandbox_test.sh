@@ -92,6 +92,28 @@ rm -rf "$img"
 expect_text "image under /tmp" "$scratch/out" "marker
 "
 
+# A network of its own: only loopback, up, and a port held on the machine
+# is free inside (two sandboxes can both listen on 2301).
+holder=$(mktemp -d "$scratch/net.XXXXXX")
+python3 -c 'import socket,sys,time
+s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 0)); s.listen(1); open(sys.argv[1], "w").write(str(s.getsockname()[1])); time.sleep(60)' \
+  "$holder/port" &
+hold=$!
+i=0
+while [ ! -s "$holder/port" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+port=$(cat "$holder/port")
+sandbox "$scratch/out" "$scratch/err" python3 -c 'import socket,sys
+names = sorted(n for _, n in socket.if_nameindex())
+s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1)
+c = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)
+print(" ".join(names), "bound", "connected")' "$port"
+kill $hold 2>/dev/null || true
+wait $hold 2>/dev/null || true
+expect_status "own network" 0
+expect_text "own network" "$scratch/out" "lo bound connected
+"
+
 # The exit status passes through.
 sandbox "$scratch/out" "$scratch/err" sh -c 'exit 7'
 expect_status "status passes through" 7
