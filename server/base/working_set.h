@@ -149,4 +149,11 @@ struct RUVOWorkingSet {
   char dataDirectory[256];
   char extensionBase[256];
   RUVOWorkingSetHooks hooks;
+  // Reader limits (user options): the largest accepted request body in
+  // bytes, the slowest body rate in bytes per second before a connection is
+  // cut, and the seconds a client has to send a whole request head; 0 in
+  // any of them means its default.
+  uint64_t bodyLimit;         // default 64 MiB
+  uint32_t bodyMinimumRate;   // default 1024
+  uint32_t headDeadline;      // default 20
 };
