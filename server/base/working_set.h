@@ -156,4 +156,9 @@ struct RUVOWorkingSet {
   uint64_t bodyLimit;         // default 64 MiB
   uint32_t bodyMinimumRate;   // default 1024
   uint32_t headDeadline;      // default 20
+  // Listener and scheduler: the port that a search started again from the
+  // beginning avoids, and the request-free block counter (non-zero while a
+  // walker of the active list keeps its requests alive).
+  int avoidPort;
+  int requestFreeBlock;
 };
