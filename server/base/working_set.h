@@ -76,6 +76,10 @@ struct RUVOWorkingSetHooks {
   // Processes one complete request and sends its answer (the request
   // road); the result is the request's processing result.
   int (*processRequest)(HTTPRequestPacket* request);
+  // Calls VISIT with the name and URL base of every registered extension;
+  // runs under section 2, so it must not take it.
+  void (*forEachExtension)(RUVOWorkingSet* ws, void (*visit)(void* context, const char* name, const char* urlBase),
+                           void* context);
 };
 
 constexpr int kWsTimeSlots = 4;
@@ -161,4 +165,7 @@ struct RUVOWorkingSet {
   // walker of the active list keeps its requests alive).
   int avoidPort;
   int requestFreeBlock;
+  // Thread id of the thread inside a configuration update (section 4 held),
+  // 0 otherwise; read and written with atomic builtins.
+  int configurationOwner;
 };
