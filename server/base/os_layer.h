@@ -62,6 +62,8 @@ char* OSGetDefaultWBEMDirectoryEx(const char* name, char* buffer, int length);
 char* OSGetCurrentDirectory(char* buffer, int size);
 int OSSetCurrentDirectory(const char* path);
 void OSOutputConsole(const char* text);
+// The same into "console.bug" of the given directory.
+void OSOutputConsoleIn(const char* directory, const char* text);
 int OSOpenConsole();
 void OSCloseConsole();
 int OSConsoleSupported();
@@ -156,12 +158,15 @@ long filelength(int fd);
 long tell(int fd);
 int chsize(int fd, long length);
 int _mkdir(const char* path);
-// Lock types as the system numbers them: F_RDLCK, F_WRLCK, F_UNLCK.
+// Lock types as the system numbers them: F_RDLCK, F_WRLCK, F_UNLCK. A new
+// file gets the permission when it is stricter than 0664 (e.g. 0600), else
+// 0664. The lock is held by the descriptor (open file description).
 int sopen(const char* path, int flags, int lockType, int permission);
 char* strlwr(char* text);
 char* strupr(char* text);
 int strnicmp(const char* a, const char* b, size_t n);
 int stricmp(const char* a, const char* b);
+// Both buffers hold at least 260 bytes.
 void GetDirFile(const char* path, char* directory, char* name);
 
 // Names and directories.
