@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "server/base/source_place.h"
 
@@ -89,9 +90,38 @@ void DebugSetCategories(uint32_t mask);
 void DebugSetMaximumFileSize(uint32_t bytes);
 void DebugSetByteLimit(uint32_t bytes);
 
+// Shared by the stream, the console debugger and the debug file selection.
+// The console is standard input and output unless a test hands other
+// streams (null restores the standard ones).
+void DebugSetConsole(FILE* input, FILE* output);
+FILE* DebugConsoleInput();
+// Console always, and the debug file while output is on: the debugger's
+// own texts, which the user must see even after output was switched off.
+int DebugConsoleOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void DebugSetInputActive(int on);
+void DebugSetStopOnLabel(int on);
+int DebugStopOnLabel();
+// Sets NeedNewLine and returns its previous value.
+int DebugExchangeNeedNewLine(int value);
+// A null name keeps the current printer path.
+void DebugSetPrinter(const char* name, int active);
+// Deletes the debug file; the next message starts a fresh one.
+void DebugResetFile();
+// Toggles the first category whose name begins with the LENGTH characters
+// of TEXT (ignoring case); its table index, or -1 when none matched.
+int DebugToggleCategory(const char* text, size_t length);
+
 // Debug file selection.
 int VxlRuvoIsDebugFormAvailable(char* buffer, int length);
 void VxlRuvoOpenDebugFile(RUVOStartupRecord* record);
 void VxlRuvoHTTPGetDebugFile(HTTPRequestPacket* request, char* buffer, int length);
 void RunDebugIni(const char* dataDirectory);
 void DeleteOldDebugFiles(RUVOWorkingSet* workingSet);
+// The same choices with the default data directory given (the operations
+// above pass the system's default one).
+int VxlRuvoIsDebugFormAvailableIn(const char* defaultDirectory);
+void VxlRuvoOpenDebugFileIn(RUVOStartupRecord* record, const char* defaultDirectory);
+void VxlRuvoHTTPGetDebugFileIn(const char* defaultDirectory, char* buffer, int length);
+// The debug file chosen at start-up ("" when none), and forgetting it.
+void DebugChosenFileName(char* buffer, int length);
+void DebugForgetChosenFile();
