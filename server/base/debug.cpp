@@ -377,6 +377,15 @@ int DebugConsoleOutput(const char* format, ...) {
   return static_cast<int>(message.length());
 }
 
+int DebugConsolePrint(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  Message message(format, arguments);
+  va_end(arguments);
+  WriteConsole(message.text(), message.length());
+  return static_cast<int>(message.length());
+}
+
 int DebugToggleCategory(const char* text, size_t length) {
   if (text == nullptr || length == 0) return -1;
   for (int i = 0; DebugCategories[i].name != nullptr; ++i) {

@@ -98,6 +98,8 @@ FILE* DebugConsoleInput();
 // Console always, and the debug file while output is on: the debugger's
 // own texts, which the user must see even after output was switched off.
 int DebugConsoleOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The console only, as start-up messages are printed.
+int DebugConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void DebugSetInputActive(int on);
 void DebugSetStopOnLabel(int on);
 int DebugStopOnLabel();
