@@ -6,8 +6,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <netdb.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -112,6 +114,13 @@ struct hostent* OSGetHostByAddr(const void* address, socklen_t length, int famil
 // The machine's own addresses (network order), gathered by the first host
 // look-up; at most 14, ended by 0.
 const uint32_t* OSMachineAddresses();
+// Reads an interface listing: the first IPv4 address after "inet" on each
+// line of at most 80 characters (longer lines are skipped), 127.0.0.1 left
+// out; at most maximum addresses, then a 0 (addresses holds maximum + 1).
+int OSParseMachineAddresses(FILE* input, uint32_t* addresses, int maximum);
+// For tests: the command whose output lists the interfaces (null: the
+// system's); empties the gathered list so the next look-up runs it.
+void OSSetMachineAddressCommand(const char* command);
 
 // Port probes of the listener: set by the HTTP core at start-up; until then
 // they answer 0.
@@ -182,6 +191,11 @@ char* VxlRuvoBase32Value(uint32_t value, char* buffer, int n);
 using OSThreadFunction = void (*)(void* argument);
 void* OSStartThread(const char* name, OSThreadFunction function, size_t stackSize, void* argument);
 [[noreturn]] void OSEndThread(const char* name);
+// A child process must not inherit the ignored SIGPIPE: call this in the
+// child between fork and exec, or give posix_spawn attributes prepared by
+// OSSetChildSpawnSignals (0 or an error number).
+void OSResetChildSignals();
+int OSSetChildSpawnSignals(posix_spawnattr_t* attributes);
 void* OSLoadIsapiExtension(const char* library);
 void* OSGetExtensionFunction(void* handle, const char* name);
 int OSUnloadIsapiExtension(void* handle);

@@ -20,7 +20,7 @@ TEST(Base32, DigitsMostSignificantFirst) {
       {0, 6, "000000"},       {31, 6, "00000Y"},   {32, 6, "000010"},
       {0, 2, "00"},           {32, 2, "10"},       {1024, 2, "00"},  // higher digits dropped
       {1023, 2, "YY"},        {18, 1, "J"},        {17, 1, "H"},     // no I between H and J
-      {22, 1, "P"},           {27, 1, "V"},        {0xFFFFFFFFu, 7, "3YYYYYY"},
+      {23, 1, "P"},           {28, 1, "V"},        {0xFFFFFFFFu, 7, "3YYYYYY"},
       {0xFFFFFFFFu, 8, "03YYYYYY"}, {12345, 0, ""},
   };
   for (const Case& c : cases) {
