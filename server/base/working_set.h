@@ -80,6 +80,24 @@ struct RUVOWorkingSetHooks {
   // runs under section 2, so it must not take it.
   void (*forEachExtension)(RUVOWorkingSet* ws, void (*visit)(void* context, const char* name, const char* urlBase),
                            void* context);
+  // Start-up and the scheduler's calls into later layers.
+  // Asks the instance on PORT whether it is this instance's name: 1 when it
+  // answered that it is active.
+  int (*checkActive)(RUVOWorkingSet* ws, unsigned port);
+  // Tells the primary instance about this one: 1 when it was told.
+  int (*notifyProxy)(RUVOWorkingSet* ws);
+  // Registers the server's own root extension (section 2 held).
+  void (*registerRootExtension)(RUVOWorkingSet* ws);
+  // Calls every registered extension's termination entry point (section 2 held).
+  void (*terminateExtensions)(RUVOWorkingSet* ws);
+  // Reads the access list file again.
+  void (*readAccessList)(RUVOWorkingSet* ws);
+  // Releases the session list (section 6 held).
+  void (*releaseSessions)(RUVOWorkingSet* ws);
+  // Gives every extension whose forwarding path is FROM (every one when
+  // FROM is null) the path TO and the port text PORT, then saves them
+  // (section 2 held).
+  void (*moveForwardingPaths)(RUVOWorkingSet* ws, const char* from, const char* to, int port);
 };
 
 constexpr int kWsTimeSlots = 4;
