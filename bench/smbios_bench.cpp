@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine.h"
 #include "survey/nvram.h"
 #include "survey/smbios.h"
 
@@ -51,7 +52,8 @@ void BM_OpenTable(benchmark::State& state) {
 BENCHMARK(BM_OpenTable)->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Complexity();
 
 void BM_OpenSampleImage(benchmark::State& state) {
-  setenv("SURVEY_MACHINE", (std::string(SURVEY_BINARY_DIR) + "/machines/sample-server").c_str(), 1);
+  auto machine = platform::Machine::Image(std::string(SURVEY_BINARY_DIR) + "/machines/sample-server");
+  platform::CurrentMachineScope current(*machine);
   for (auto _ : state) {
     SmbiosTableInfo info;
     int rc = _smblist_SmbiosTableInfoOpen(&info, kSmbCaptureFlags);
@@ -62,7 +64,8 @@ void BM_OpenSampleImage(benchmark::State& state) {
 BENCHMARK(BM_OpenSampleImage);
 
 void BM_NvramSampleImage(benchmark::State& state) {
-  setenv("SURVEY_MACHINE", (std::string(SURVEY_BINARY_DIR) + "/machines/sample-server").c_str(), 1);
+  auto machine = platform::Machine::Image(std::string(SURVEY_BINARY_DIR) + "/machines/sample-server");
+  platform::CurrentMachineScope current(*machine);
   for (auto _ : state) {
     int status = 0;
     EVRecord* list = GetEVData(&status);

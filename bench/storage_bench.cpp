@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/machine.h"
 #include "survey/pci_names.h"
 #include "survey/report_writer.h"
 #include "survey/storage.h"
@@ -20,7 +21,8 @@ const std::string kNames = std::string(SURVEY_BINARY_DIR) + "/survey.ids";
 using Discovery = void (*)(StorageRoot*);
 
 void Discover(benchmark::State& state, const char* machine, Discovery discover) {
-  setenv("SURVEY_MACHINE", (kMachines + machine).c_str(), 1);
+  auto image = platform::Machine::Image(kMachines + machine);
+  platform::CurrentMachineScope current(*image);
   std::size_t records = 0;
   for (auto _ : state) {
     StorageRoot root{};
@@ -32,7 +34,6 @@ void Discover(benchmark::State& state, const char* machine, Discovery discover) 
   }
   if (records == 0) state.SkipWithError("the sample image is missing or gave no records");
   state.counters["records"] = static_cast<double>(records);
-  unsetenv("SURVEY_MACHINE");
 }
 
 void BM_CissDiscoveryServer(benchmark::State& state) {
@@ -48,7 +49,8 @@ void BM_FibreDiscoveryStorage2(benchmark::State& state) {
 // Discovery of the three families, the drive states and the section at
 // level 5, as a capture runs them.
 void BM_StoragePartLevel5(benchmark::State& state, const char* machine) {
-  setenv("SURVEY_MACHINE", (kMachines + machine).c_str(), 1);
+  auto image = platform::Machine::Image(kMachines + machine);
+  platform::CurrentMachineScope current(*image);
   configFileName = kNames.c_str();
   filterLevel = 5;
   FILE* out = std::fopen("/dev/null", "w");
@@ -64,7 +66,6 @@ void BM_StoragePartLevel5(benchmark::State& state, const char* machine) {
   }
   std::fclose(out);
   filterLevel = 3;
-  unsetenv("SURVEY_MACHINE");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/simulators.h"
+#include "platform/image/simulators.h"
 #include "survey/health.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pci_dump.h"
-#include "platform/pci_routing.h"
+#include "tools/imagetext/pci_dump.h"
+#include "tools/imagetext/pir_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/sim_storage.h"
-#include "platform/simulators.h"
+#include "platform/image/sim_storage.h"
+#include "platform/image/simulators.h"
 #include "platform/storage_request.h"
 #include "survey/report_writer.h"
 #include "survey/storage.h"

@@ -1,7 +1,9 @@
-// Backend selection and path resolution of the machine access layer, the
-// I/O privilege request, port input and device control requests.
+// The machine object: path resolution, the I/O privilege request, port
+// input, device control requests with the simulated nodes' kept state, and
+// the physical-memory reads every reader goes through.
 #include "platform/machine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,7 +21,9 @@
 #define PLATFORM_HAS_PORT_IO 1
 #endif
 
-#include "platform/simulators.h"
+#include "platform/descriptor.h"
+#include "platform/image/simulators.h"
+#include "platform/recorder.h"
 
 namespace platform {
 namespace {
@@ -27,6 +31,7 @@ namespace {
 // Names of the image's own files (outside any hardware path).
 constexpr char kPortsFile[] = "/ports";
 constexpr char kIoplRefuseFile[] = "/iopl-refuse";
+constexpr char kMemoryPath[] = "/dev/mem";
 constexpr uint32_t kFloatingBus = 0xFFFFFFFFu;  // what an unanswered port reads
 
 // Reads a small text file of the image whole; false when it cannot be opened.
@@ -75,22 +80,9 @@ bool ParseNumber(const char* text, int base, unsigned long long* value) {
   return true;
 }
 
-// The image root with its links resolved, worked out once per root: a
-// capture sends hundreds of requests (one per log entry, one per drive).
-const std::string& ResolvedImageRoot() {
-  static std::string root, resolved;
-  const std::string& now = ImageRoot();
-  if (now != root) {
-    root = now;
-    char buf[PATH_MAX];
-    resolved = realpath(root.c_str(), buf) ? buf : "";
-  }
-  return resolved;
-}
-
 // The image path of an open descriptor relative to the image root, so
 // simulators see "/dev/cciss/c0d0" whatever the image's own location.
-std::string NodePathInImage(int fd) {
+std::string NodePathInImage(int fd, const std::string& prefix) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char target[PATH_MAX];
@@ -98,33 +90,10 @@ std::string NodePathInImage(int fd) {
   if (n <= 0) return "";
   target[n] = '\0';
   std::string path(target);
-  const std::string& prefix = ResolvedImageRoot();
   if (!prefix.empty() && path.compare(0, prefix.size(), prefix) == 0 &&
       (path.size() == prefix.size() || path[prefix.size()] == '/'))
     return path.substr(prefix.size());
   return path;
-}
-
-// The node path of a descriptor, remembered while the descriptor still
-// names the same file of the same image: a log walk sends one request per
-// entry on one descriptor.
-const std::string& CachedNodePath(int fd, const struct stat& st) {
-  struct Remembered {
-    int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::string root, path;
-  };
-  static Remembered last;
-  const std::string& root = ImageRoot();
-  if (last.fd != fd || last.dev != st.st_dev || last.ino != st.st_ino || last.root != root) {
-    last.path = NodePathInImage(fd);
-    last.fd = fd;
-    last.dev = st.st_dev;
-    last.ino = st.st_ino;
-    last.root = root;
-  }
-  return last.path;
 }
 
 // One "PORT VALUE" line of the image's port table, both in hex.
@@ -148,8 +117,6 @@ bool LookUpImagePort(const std::string& table, uint16_t port, uint32_t* value) {
   }
   return false;
 }
-
-const SimulatorEntry* simulatorTable = kSimulators;
 
 bool Before(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
@@ -190,8 +157,7 @@ constexpr std::size_t kKeptNodesMax = 32;
 
 // The kept state of the node open on fd, brought up to date with its file;
 // null when the file cannot be read.
-KeptNode* KeptNodeFor(int fd, const struct stat& st) {
-  static std::vector<KeptNode> kept;
+KeptNode* KeptNodeFor(std::vector<KeptNode>& kept, int fd, const struct stat& st) {
   KeptNode* node = nullptr;
   for (KeptNode& k : kept)
     if (k.dev == st.st_dev && k.ino == st.st_ino) node = &k;
@@ -217,32 +183,78 @@ KeptNode* KeptNodeFor(int fd, const struct stat& st) {
   return node;
 }
 
+// The node path of a descriptor, remembered while the descriptor still
+// names the same file: a log walk sends one request per entry on one
+// descriptor.
+struct RememberedPath {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string path;
+};
+
+// "/dev/mem" of a machine, opened for each read.
+class DeviceMemory : public PhysicalMemory {
+ public:
+  explicit DeviceMemory(Machine& machine) : machine_(machine) {}
+  ssize_t ReadAt(uint64_t address, void* buffer, std::size_t count) override {
+    UniqueFd fd(open(machine_.HardwarePath(kMemoryPath).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return -1;
+    return machine_.ReadMemory(fd.get(), address, buffer, count);
+  }
+
+ private:
+  Machine& machine_;
+};
+
+Machine* current = nullptr;
+
 }  // namespace
 
-void SetSimulatorTableForTesting(const SimulatorEntry* table) { simulatorTable = table ? table : kSimulators; }
+// What the machine keeps of its simulated nodes between requests.
+struct Machine::NodeState {
+  std::vector<KeptNode> kept;
+  RememberedPath last;
+};
+void Machine::NodeStateDeleter::operator()(NodeState* s) const { delete s; }
 
-const std::string& ImageRoot() {
-  // Read on every call so a test can point one process at several images;
-  // the collector sets the variable once before it starts.
-  static std::string root;
+Machine::Machine(std::string root)
+    : root_(std::move(root)), simulators_(kSimulators), memory_(new DeviceMemory(*this)), nodes_(new NodeState) {
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+  if (!root_.empty()) {
+    // Worked out once: a capture sends hundreds of requests (one per log
+    // entry, one per drive).
+    char buf[PATH_MAX];
+    resolvedRoot_ = realpath(root_.c_str(), buf) ? buf : "";
+  }
+}
+
+Machine::~Machine() {
+  if (current == this) current = nullptr;
+}
+
+std::unique_ptr<Machine> Machine::Real() { return std::unique_ptr<Machine>(new Machine("")); }
+
+std::unique_ptr<Machine> Machine::Image(const std::string& root) { return std::unique_ptr<Machine>(new Machine(root)); }
+
+std::unique_ptr<Machine> Machine::FromEnvironment() {
   const char* dir = std::getenv("SURVEY_MACHINE");
-  root = dir ? dir : "";
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
+  return Image(dir ? dir : "");
 }
 
-std::string HardwarePath(const char* path) {
+void Machine::SetSimulatorTable(const SimulatorEntry* table) { simulators_ = table ? table : kSimulators; }
+
+std::string Machine::HardwarePath(const char* path) const {
   if (!path) return "";
-  const std::string& root = ImageRoot();
-  if (root.empty()) return path;
-  return root + path;
+  if (root_.empty()) return path;
+  return root_ + path;
 }
 
-int RequestIoPrivilege(int level) {
-  if (UsingImage()) {
+int Machine::RequestIoPrivilege(int level) {
+  if (IsImage()) {
     // An image grants the request unless it names the refusal to exercise.
     std::string text;
-    if (!ReadImageFile(ImageRoot() + kIoplRefuseFile, &text)) return 0;
+    if (!ReadImageFile(root_ + kIoplRefuseFile, &text)) return 0;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
       text.pop_back();
     unsigned long long err = 0;
@@ -258,42 +270,108 @@ int RequestIoPrivilege(int level) {
 #endif
 }
 
-uint32_t PortIn32(uint16_t port) {
-  if (UsingImage()) {
+uint32_t Machine::PortIn32(uint16_t port) {
+  uint32_t value = kFloatingBus;
+  if (IsImage()) {
     std::string table;
-    uint32_t value = kFloatingBus;
-    if (ReadImageFile(ImageRoot() + kPortsFile, &table)) LookUpImagePort(table, port, &value);
-    return value;
-  }
+    if (ReadImageFile(root_ + kPortsFile, &table)) LookUpImagePort(table, port, &value);
+  } else {
 #ifdef PLATFORM_HAS_PORT_IO
-  return inl(port);
-#else
-  return kFloatingBus;
+    value = inl(port);
 #endif
+  }
+  if (recorder_) recorder_->Port(port, value);
+  return value;
 }
 
-int DeviceControl(int fd, unsigned long request, void* arg) {
+int Machine::DeviceControl(int fd, unsigned long request, void* arg) {
+  int result;
   struct stat st;
-  if (UsingImage() && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    for (const SimulatorEntry* e = simulatorTable; e->answer; ++e) {
+  if (IsImage() && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    result = -1;
+    errno = ENOTTY;
+    for (const SimulatorEntry* e = simulators_; e->answer; ++e) {
       if (e->request != request) continue;
       // The file is the device's state: a changed file is read again.
-      KeptNode* kept = KeptNodeFor(fd, st);
-      if (!kept) return -1;
+      KeptNode* kept = KeptNodeFor(nodes_->kept, fd, st);
+      if (!kept) break;
+      RememberedPath& last = nodes_->last;
+      if (last.fd != fd || last.dev != st.st_dev || last.ino != st.st_ino) {
+        last.path = NodePathInImage(fd, resolvedRoot_);
+        last.fd = fd;
+        last.dev = st.st_dev;
+        last.ino = st.st_ino;
+      }
       // The kept contents are lent to the request rather than copied: a
       // controller script is read by some hundred commands.
       SimulatedNode node;
       node.contents = std::move(kept->contents);
-      node.path = CachedNodePath(fd, st);
+      node.path = last.path;
       node.parsed = kept->SlotFor(e->answer);
-      int result = e->answer(node, request, arg);
+      result = e->answer(node, request, arg);
       kept->contents = std::move(node.contents);
-      return result;
+      break;
     }
-    errno = ENOTTY;
-    return -1;
+  } else {
+    result = ioctl(fd, request, arg);
   }
-  return ioctl(fd, request, arg);
+  if (recorder_) {
+    const int saved = errno;
+    recorder_->Control(fd, request, arg, result);
+    errno = saved;
+  }
+  return result;
 }
+
+ssize_t Machine::ReadMemory(int fd, uint64_t address, void* buffer, std::size_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(fd, out + done, count - done, static_cast<off_t>(address + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (done == 0) return -1;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (recorder_ && done > 0) {
+    const int saved = errno;
+    recorder_->Memory(address, buffer, done);
+    errno = saved;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t DescriptorMemory::ReadAt(uint64_t address, void* buffer, std::size_t count) {
+  return machine_.ReadMemory(fd_, address, buffer, count);
+}
+
+ssize_t BufferMemory::ReadAt(uint64_t address, void* buffer, std::size_t count) {
+  if (!data_ || address < base_ || address - base_ >= size_) return 0;
+  const std::size_t from = static_cast<std::size_t>(address - base_);
+  const std::size_t n = std::min(count, size_ - from);
+  std::memcpy(buffer, data_ + from, n);
+  return static_cast<ssize_t>(n);
+}
+
+bool MemoryCursor::Read(void* buffer, std::size_t count) {
+  if (count == 0) return true;
+  ssize_t n = memory_.ReadAt(at_, buffer, count);
+  if (n < 0 || static_cast<std::size_t>(n) != count) return false;
+  at_ += count;
+  return true;
+}
+
+Machine& CurrentMachine() {
+  if (current) return *current;
+  static const std::unique_ptr<Machine> real = Machine::Real();
+  return *real;
+}
+
+CurrentMachineScope::CurrentMachineScope(Machine& machine) : previous_(current) { current = &machine; }
+
+CurrentMachineScope::~CurrentMachineScope() { current = previous_; }
 
 }  // namespace platform

@@ -17,10 +17,10 @@
 //          asks for the size; no table means no entries).
 //   anything else -> 81h (FUNC_NOT_SUPPORTED); nothing is ever written.
 //
-// Configuration space comes from HardwarePath("/sys/bus/pci/devices")/
+// Configuration space comes from the machine's /sys/bus/pci/devices/
 // 0000:BB:DD.F/config (domain 0, the one a PCI BIOS sees), read once a
-// survey (see CachedConfig); the routing table from HardwarePath("/dev/mem")
-// at 0xF0000..0xFFFFF.
+// survey (see CachedConfig); the routing table from the machine's physical
+// memory at 0xF0000..0xFFFFF.
 //
 // Flat addresses (B10Eh): EDI holds the 32-bit flat address of the routing
 // descriptor {u16 size, u32 buffer offset, u16 buffer segment}; the segment
@@ -45,6 +45,8 @@
 #include "platform/machine.h"
 #include "platform/pci_bios_memory.h"
 #include "platform/pci_routing.h"
+#include "platform/descriptor.h"
+#include "platform/recorder.h"
 
 namespace platform {
 namespace {
@@ -68,7 +70,6 @@ constexpr uint8_t kSuccessful = 0x00, kFuncNotSupported = 0x81, kBadRegisterNumb
                   kBufferTooSmall = 0x89;
 
 constexpr char kDevicesPath[] = "/sys/bus/pci/devices";
-constexpr char kMemoryPath[] = "/dev/mem";
 
 // Register image offsets.
 constexpr int kEax = 0, kEbx = 4, kEcx = 8, kEdx = 12, kEdi = 16, kEs = 24;
@@ -77,16 +78,6 @@ using le::Load16;
 using le::Load32;
 using le::Store16;
 using le::Store32;
-
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
@@ -114,10 +105,8 @@ struct CachedConfig {
 // Which domain-0 functions exist, from one listing of the devices directory,
 // and the configuration space read so far. Listing once spares the walk of
 // 255 buses thousands of failed opens. Both are renewed at every
-// installation check (the start of a survey) and when the directory's
-// location changes (another image).
+// installation check (the start of a survey); each machine has its own.
 struct FunctionMap {
-  std::string root;       // ImageRoot() when listed
   std::string directory;
   bool listed = false;
   bool readable = false;
@@ -127,20 +116,20 @@ struct FunctionMap {
   int lastRead = -1;  // the key of the function read last
 };
 
-FunctionMap& Functions() {
-  static FunctionMap map;
-  return map;
-}
+}  // namespace
 
-FunctionMap& ListFunctions(bool renew) {
-  FunctionMap& map = Functions();
-  // Compared by the image root: building the path at each of the walk's
-  // reads would cost more than the read of an absent function.
-  const std::string& root = ImageRoot();
-  if (!renew && map.listed && map.root == root) return map;
+struct Machine::PciState {
+  FunctionMap functions;
+};
+void Machine::PciStateDeleter::operator()(PciState* s) const { delete s; }
+
+namespace {
+
+FunctionMap& ListFunctions(Machine& machine, Machine::PciState& state, bool renew) {
+  FunctionMap& map = state.functions;
+  if (!renew && map.listed) return map;
   map = FunctionMap{};
-  map.root = root;
-  map.directory = HardwarePath(kDevicesPath);
+  map.directory = machine.HardwarePath(kDevicesPath);
   const std::string& directory = map.directory;
   map.listed = true;
   std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
@@ -176,10 +165,10 @@ const uint8_t* CurrentBlock(CachedConfig* c, uint16_t offset, bool check) {
   uint8_t* at = c->bytes + block * kBlockSize;
   if (c->loaded.test(block)) return at;
   std::memset(at, 0xFF, kBlockSize);
-  Fd f(open(c->path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return at;
-  if (pread(f.fd, at, kBlockSize, static_cast<off_t>(block * kBlockSize)) < 0) return at;
-  if (fstat(f.fd, &st) != 0) return at;
+  UniqueFd f(open(c->path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return at;
+  if (pread(f.get(), at, kBlockSize, static_cast<off_t>(block * kBlockSize)) < 0) return at;
+  if (fstat(f.get(), &st) != 0) return at;
   if (!SameFile(*c, st)) {
     // The first block read from this version of the file.
     c->loaded.reset();
@@ -193,8 +182,9 @@ const uint8_t* CurrentBlock(CachedConfig* c, uint16_t offset, bool check) {
 
 // SIZE bytes of a function's configuration space at OFFSET; bytes the
 // function does not have (absent function, short file) read as 0xFF.
-uint32_t ReadConfig(uint8_t bus, uint8_t devfn, uint16_t offset, int size) {
-  FunctionMap& map = ListFunctions(false);
+uint32_t ReadConfig(Machine& machine, Machine::PciState& state, uint8_t bus, uint8_t devfn, uint16_t offset,
+                    int size) {
+  FunctionMap& map = ListFunctions(machine, state, false);
   uint16_t key = static_cast<uint16_t>(bus << 8 | devfn);
   if (!map.present.test(key)) return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
   CachedConfig& c = map.configs[key];
@@ -202,6 +192,7 @@ uint32_t ReadConfig(uint8_t bus, uint8_t devfn, uint16_t offset, int size) {
     char name[48];
     std::snprintf(name, sizeof name, "/0000:%02x:%02x.%x/config", bus, devfn >> 3, devfn & 7);
     c.path = map.directory + name;
+    if (machine.recorder()) machine.recorder()->PciFunction(bus, devfn, c.path);
   }
   const uint8_t* bytes = CurrentBlock(&c, offset, map.lastRead != key) + offset % kBlockSize;
   map.lastRead = key;
@@ -211,25 +202,19 @@ uint32_t ReadConfig(uint8_t bus, uint8_t devfn, uint16_t offset, int size) {
 }
 
 // The slot entries of the ROM's "$PIR" table; false when there is none.
-bool ReadRoutingEntries(std::vector<uint8_t>* entries, uint16_t* exclusiveIrqs) {
-  Fd f(open(HardwarePath(kMemoryPath).c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return false;
+bool ReadRoutingEntries(Machine& machine, std::vector<uint8_t>* entries, uint16_t* exclusiveIrqs) {
   std::vector<uint8_t> rom(kPirSearchEnd - kPirSearchStart);
-  std::size_t have = 0;
-  while (have < rom.size()) {
-    ssize_t n = pread(f.fd, rom.data() + have, rom.size() - have, static_cast<off_t>(kPirSearchStart + have));
-    if (n <= 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  return FindPirTable(rom.data(), have, entries, exclusiveIrqs);
+  ssize_t have = machine.Memory().ReadAt(kPirSearchStart, rom.data(), rom.size());
+  if (have < 0) return false;
+  return FindPirTable(rom.data(), static_cast<std::size_t>(have), entries, exclusiveIrqs);
 }
 
-uint8_t DirectoryQuery(uint8_t* regs) {
+uint8_t DirectoryQuery(Machine& machine, Machine::PciState& state, uint8_t* regs) {
   uint32_t service = Load32(regs + kEax);
   uint8_t al;
   if (Load32(regs + kEbx) != 0) {
     al = kServiceBadSelector;
-  } else if (service != kPciServiceId || !ListFunctions(true).readable) {
+  } else if (service != kPciServiceId || !ListFunctions(machine, state, true).readable) {
     al = kServiceAbsent;
   } else {
     al = kServicePresent;
@@ -241,8 +226,8 @@ uint8_t DirectoryQuery(uint8_t* regs) {
   return regs[kEax + 1];
 }
 
-uint8_t InstallationCheck(uint8_t* regs) {
-  const FunctionMap& map = ListFunctions(true);
+uint8_t InstallationCheck(Machine& machine, Machine::PciState& state, uint8_t* regs) {
+  const FunctionMap& map = ListFunctions(machine, state, true);
   regs[kEax] = kMechanism1;
   regs[kEbx] = kVersionMinor;
   regs[kEbx + 1] = kVersionMajor;
@@ -252,23 +237,23 @@ uint8_t InstallationCheck(uint8_t* regs) {
   return kSuccessful;
 }
 
-uint8_t ReadConfiguration(uint8_t* regs, int size) {
+uint8_t ReadConfiguration(Machine& machine, Machine::PciState& state, uint8_t* regs, int size) {
   uint8_t bus = regs[kEbx + 1], devfn = regs[kEbx];
   uint16_t reg = Load16(regs + kEdi);
   if (reg + size > static_cast<int>(kConfigSize) || reg % size) return kBadRegisterNumber;
-  uint32_t value = ReadConfig(bus, devfn, reg, size);
+  uint32_t value = ReadConfig(machine, state, bus, devfn, reg, size);
   if (size == 4) Store32(regs + kEcx, value);
   else if (size == 2) Store16(regs + kEcx, static_cast<uint16_t>(value));
   else regs[kEcx] = static_cast<uint8_t>(value);
   return kSuccessful;
 }
 
-uint8_t RoutingOptions(uint8_t* regs) {
+uint8_t RoutingOptions(Machine& machine, uint8_t* regs) {
   uint8_t* descriptor = BiosMemoryAt(Load32(regs + kEdi), kDescriptorSize);
   if (!descriptor) return kFuncNotSupported;
   std::vector<uint8_t> entries;
   uint16_t exclusive = 0;
-  if (!ReadRoutingEntries(&entries, &exclusive)) entries.clear();
+  if (!ReadRoutingEntries(machine, &entries, &exclusive)) entries.clear();
   uint16_t needed = static_cast<uint16_t>(entries.size());
   if (Load16(descriptor) < needed) {
     Store16(descriptor, needed);
@@ -286,15 +271,17 @@ uint8_t RoutingOptions(uint8_t* regs) {
 
 }  // namespace
 
-int PciBiosEmulate(uint8_t regs[kBiosRegisterImageSize]) {
-  if (regs[kEax + 1] != 0xB1) return DirectoryQuery(regs);
+int Machine::PciBiosEmulate(uint8_t regs[kBiosRegisterImageSize]) {
+  if (!pci_) pci_.reset(new PciState);
+  PciState& state = *pci_;
+  if (regs[kEax + 1] != 0xB1) return DirectoryQuery(*this, state, regs);
   uint8_t ah;
   switch (regs[kEax]) {
-    case 0x01: ah = InstallationCheck(regs); break;
-    case 0x08: ah = ReadConfiguration(regs, 1); break;
-    case 0x09: ah = ReadConfiguration(regs, 2); break;
-    case 0x0A: ah = ReadConfiguration(regs, 4); break;
-    case 0x0E: ah = RoutingOptions(regs); break;
+    case 0x01: ah = InstallationCheck(*this, state, regs); break;
+    case 0x08: ah = ReadConfiguration(*this, state, regs, 1); break;
+    case 0x09: ah = ReadConfiguration(*this, state, regs, 2); break;
+    case 0x0A: ah = ReadConfiguration(*this, state, regs, 4); break;
+    case 0x0E: ah = RoutingOptions(*this, regs); break;
     default: ah = kFuncNotSupported; break;
   }
   regs[kEax + 1] = ah;

@@ -56,7 +56,15 @@ int OpenDevice(int* fd, const char* path) {
 
 off_t MemorySeek(int fd, off_t offset, int origin) { return lseek(fd, offset, origin); }
 
-ssize_t MemoryRead(int fd, void* buffer, std::size_t count) { return read(fd, buffer, count); }
+ssize_t MemoryRead(int fd, void* buffer, std::size_t count) {
+  // From the descriptor's position, through the machine's one memory
+  // reader (which a recording watches), leaving the position past the bytes.
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return -1;
+  const ssize_t got = platform::CurrentMachine().ReadMemory(fd, static_cast<uint64_t>(at), buffer, count);
+  if (got > 0) lseek(fd, at + got, SEEK_SET);
+  return got;
+}
 
 int SeekAndRead32BitBIOS(uint8_t* header16, int fd) {
   if (!header16 || fd < 0) return kStatusBadArgument;

@@ -364,6 +364,9 @@ int CompareOrCapture(const SurveyOptions& o) {
 }
 
 int SurveyMain(int argc, char** argv) {
+  // The machine is chosen once, before anything reads it.
+  std::unique_ptr<platform::Machine> machine = platform::Machine::FromEnvironment();
+  platform::CurrentMachineScope current(*machine);
   if (getuid() != 0) {
     std::fputs(texts::kNotRoot, stderr);
     std::fputs(texts::kNotRoot, stdout);

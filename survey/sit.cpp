@@ -1,14 +1,16 @@
 // The System Information Table reader. One walk over the table serves two
-// sources: physical memory through a descriptor (the collector) and a buffer
-// (tests and the fuzzer), so both see the same failure paths.
+// memory sources: physical memory through a descriptor (the collector) and
+// a buffer (tests and the fuzzer), so both see the same failure paths.
 #include "survey/sit.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
+#include "platform/descriptor.h"
 #include "platform/le_bytes.h"
+#include "platform/machine.h"
+#include "platform/physical_memory.h"
 #include "survey/physmem.h"
 #include "survey/status.h"
 
@@ -23,59 +25,17 @@ constexpr uint8_t kRomInfoType = 15;
 constexpr int kRomNameFirst = 13;  // type 15: six ROM name characters
 constexpr int kRomNameLast = 18;
 
-class MemorySource {
- public:
-  virtual ~MemorySource() = default;
-  virtual bool SeekTo(uint64_t address) = 0;
-  virtual bool Read(uint8_t* buffer, std::size_t count) = 0;
-};
-
-class DescriptorSource : public MemorySource {
- public:
-  explicit DescriptorSource(int fd) : fd_(fd) {}
-  bool SeekTo(uint64_t address) override {
-    return MemorySeek(fd_, static_cast<off_t>(address), SEEK_SET) == static_cast<off_t>(address);
-  }
-  bool Read(uint8_t* buffer, std::size_t count) override {
-    return MemoryRead(fd_, buffer, count) == static_cast<ssize_t>(count);
-  }
-
- private:
-  int fd_;
-};
-
-// Reads past the view's ends come up short, as they would at the end of a
-// file.
-class ViewSource : public MemorySource {
- public:
-  explicit ViewSource(const PhysicalMemoryView& view) : view_(view) {}
-  bool SeekTo(uint64_t address) override {
-    at_ = address;
-    return true;
-  }
-  bool Read(uint8_t* buffer, std::size_t count) override {
-    if (!view_.data || at_ < view_.base || at_ - view_.base > view_.size ||
-        view_.size - (at_ - view_.base) < count)
-      return false;
-    std::memcpy(buffer, view_.data + (at_ - view_.base), count);
-    at_ += count;
-    return true;
-  }
-
- private:
-  PhysicalMemoryView view_;
-  uint64_t at_ = 0;
-};
-
 bool Printable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 
 // The walk itself; false on a short read or seek or a wrong signature.
-bool WalkTable(MemorySource& memory, SITData* table) {
+bool WalkTable(platform::MemoryCursor& memory, SITData* table) {
   uint8_t pointer[4];
-  if (!memory.SeekTo(kSITPointerAddress) || !memory.Read(pointer, sizeof pointer)) return false;
+  memory.SeekTo(kSITPointerAddress);
+  if (!memory.Read(pointer, sizeof pointer)) return false;
   uint64_t start = static_cast<uint64_t>(le::Load16(pointer + 2)) * 16 + le::Load16(pointer);
   uint8_t signature[4];
-  if (!memory.SeekTo(start) || !memory.Read(signature, sizeof signature)) return false;
+  memory.SeekTo(start);
+  if (!memory.Read(signature, sizeof signature)) return false;
   if (le::Load32(signature) != kSITSignature) return false;
 
   uint8_t type = 0;
@@ -116,16 +76,18 @@ int GetSITData(SITData* table) {
     return status;
   }
   errno = 0;
-  DescriptorSource memory(fd);
-  bool ok = WalkTable(memory, table);
+  platform::UniqueFd owned(fd);
+  platform::DescriptorMemory memory(platform::CurrentMachine(), fd);
+  platform::MemoryCursor cursor(memory);
+  bool ok = WalkTable(cursor, table);
   int pending = errno;
-  close(fd);
   if (ok) return kStatusOk;
   return pending != 0 ? pending : kStatusOpenFailed;
 }
 
 int ParseSITData(const PhysicalMemoryView& memory, SITData* table) {
   if (!table) return kStatusBadArgument;
-  ViewSource source(memory);
-  return WalkTable(source, table) ? kStatusOk : kStatusOpenFailed;
+  platform::BufferMemory source(memory.data, memory.size, memory.base);
+  platform::MemoryCursor cursor(source);
+  return WalkTable(cursor, table) ? kStatusOk : kStatusOpenFailed;
 }

@@ -7,19 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <unistd.h>
 
 #include "platform/le_bytes.h"
 #include "platform/machine.h"
+#include "platform/physical_memory.h"
 
 namespace {
 
 constexpr uint32_t kScanBase = 0xF0000;
 constexpr uint32_t kScanSize = 0x10000;
 constexpr char kAnchor[4] = {'_', 'S', 'M', '_'};
-constexpr char kMemoryDevice[] = "/dev/mem";
 constexpr char kPoolMessage1[] = "ERROR: %6d: SMB_LIST::smblist_smbiostableinfo_new()@0x%04x:\r\n";
 constexpr char kPoolMessage2[] = "  Insufficient Memory.\r\n";
 constexpr int kPoolMessageLine = 2;
@@ -44,38 +42,6 @@ uint8_t FillPattern(unsigned flags) {
   }
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { if (fd_ >= 0) ::close(fd_); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
- private:
-  int fd_;
-};
-
-// The module's own physical-memory primitives.
-int smb_OpenMemoryToRead(const char* path, int* fd) {
-  if (!path || !fd) return kSmbMissingArgument;
-  *fd = ::open(platform::HardwarePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  return *fd < 0 ? kSmbMemoryOrDuplicate : kSmbOk;
-}
-
-off_t smb_MemorySeek(int fd, off_t offset, int origin) { return ::lseek(fd, offset, origin); }
-
-ssize_t smb_MemoryRead(int fd, void* buffer, std::size_t count) {
-  std::size_t done = 0;
-  auto* out = static_cast<uint8_t*>(buffer);
-  while (done < count) {
-    ssize_t n = ::read(fd, out + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 // Copies size bytes of physical memory at address into a new buffer
 // (released with _smbmem_unmapmemory). A view stands in for "/dev/mem".
 int _smbmem_mapmemory(const SmbiosMemoryView* view, uint32_t address, uint32_t size,
@@ -83,23 +49,9 @@ int _smbmem_mapmemory(const SmbiosMemoryView* view, uint32_t address, uint32_t s
   *out = nullptr;
   auto* buffer = static_cast<uint8_t*>(std::malloc(size ? size : 1));
   if (!buffer) return kSmbNoMemory;
-  if (view) {
-    if (static_cast<uint64_t>(address) + size > view->size) {
-      std::free(buffer);
-      return kSmbMemoryOrDuplicate;
-    }
-    if (size) std::memcpy(buffer, view->bytes + address, size);
-    *out = buffer;
-    return kSmbOk;
-  }
-  int raw = -1;
-  if (smb_OpenMemoryToRead(kMemoryDevice, &raw) != kSmbOk) {
-    std::free(buffer);
-    return kSmbMemoryOrDuplicate;
-  }
-  Fd fd(raw);
-  if (smb_MemorySeek(fd.get(), static_cast<off_t>(address), SEEK_SET) != static_cast<off_t>(address) ||
-      smb_MemoryRead(fd.get(), buffer, size) != static_cast<ssize_t>(size)) {
+  platform::BufferMemory viewed(view ? view->bytes : nullptr, view ? view->size : 0);
+  platform::PhysicalMemory& memory = view ? viewed : platform::CurrentMachine().Memory();
+  if (size && memory.ReadAt(address, buffer, size) != static_cast<ssize_t>(size)) {
     std::free(buffer);
     return kSmbMemoryOrDuplicate;
   }

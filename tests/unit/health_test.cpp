@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/le_bytes.h"
-#include "platform/simulators.h"
+#include "platform/image/simulators.h"
 #include "smbios_fixture.h"
 #include "survey/health.h"
 

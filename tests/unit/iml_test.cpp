@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "machine_image.h"
-#include "platform/simulators.h"
+#include "platform/image/simulators.h"
 #include "survey/event_catalogue.h"
 #include "survey/event_messages.h"
 #include "survey/status.h"

@@ -1,14 +1,17 @@
-// Test helper: a throw-away machine image in a temp directory, named by
-// SURVEY_MACHINE for as long as the object lives.
+// Test helper: a throw-away machine image in a temp directory, the current
+// machine for as long as the object lives.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/machine.h"
 
 #include "test_support.h"
 
@@ -45,30 +48,16 @@ class TempDir {
   std::string path_;
 };
 
-// Points SURVEY_MACHINE at a directory (or unsets it) and restores it.
+// Makes a machine on a directory (the real machine for "") current for
+// as long as the object lives, then restores the one before.
 class MachineScope {
  public:
-  explicit MachineScope(const std::string& dir) {
-    const char* old = std::getenv("SURVEY_MACHINE");
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    if (dir.empty()) {
-      unsetenv("SURVEY_MACHINE");
-    } else {
-      setenv("SURVEY_MACHINE", dir.c_str(), 1);
-    }
-  }
-  ~MachineScope() {
-    if (had_) {
-      setenv("SURVEY_MACHINE", old_.c_str(), 1);
-    } else {
-      unsetenv("SURVEY_MACHINE");
-    }
-  }
+  explicit MachineScope(const std::string& dir) : machine_(platform::Machine::Image(dir)), scope_(*machine_) {}
+  platform::Machine& machine() { return *machine_; }
 
  private:
-  bool had_ = false;
-  std::string old_;
+  std::unique_ptr<platform::Machine> machine_;
+  platform::CurrentMachineScope scope_;
 };
 
 // An image whose dev/mem is built in memory and written out on demand.
@@ -89,7 +78,7 @@ class TempImage : public TempDir {
 };
 
 // An image holding at most one file, RELATIVE with TEXT (none when TEXT is
-// null), named by SURVEY_MACHINE for as long as the object lives.
+// null), the current machine for as long as the object lives.
 class FileImage : public TempDir {
  public:
   FileImage(const std::string& relative, const char* text) : scope_(path()) {

@@ -16,8 +16,8 @@
 
 #include "machine_image.h"
 #include "platform/le_bytes.h"
-#include "platform/pci_dump.h"
-#include "platform/pci_routing.h"
+#include "tools/imagetext/pci_dump.h"
+#include "tools/imagetext/pir_source.h"
 #include "survey/pci.h"
 #include "survey/pci_names.h"
 #include "survey/report_writer.h"

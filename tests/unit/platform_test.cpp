@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,8 @@
 
 #include "machine_image.h"
 #include "platform/machine.h"
-#include "platform/simulators.h"
+#include "platform/recorder.h"
+#include "platform/image/simulators.h"
 
 using testimage::MachineScope;
 using testimage::TempDir;
@@ -91,11 +94,7 @@ const platform::SimulatorEntry kTestTable[] = {{0x1234, Recorder}, {0, nullptr}}
 
 class DeviceControlTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    seen = Seen{};
-    platform::SetSimulatorTableForTesting(kTestTable);
-  }
-  void TearDown() override { platform::SetSimulatorTableForTesting(nullptr); }
+  void SetUp() override { seen = Seen{}; }
 };
 
 }  // namespace
@@ -103,6 +102,7 @@ class DeviceControlTest : public ::testing::Test {
 TEST_F(DeviceControlTest, RegularFileInImageGoesToItsSimulator) {
   TempDir dir;
   MachineScope scope(dir.path());
+  scope.machine().SetSimulatorTable(kTestTable);
   dir.Write("dev/cciss/c0d0", "controller text\nsecond line\n");
   int fd = open((dir.path() + "/dev/cciss/c0d0").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
@@ -121,6 +121,7 @@ TEST_F(DeviceControlTest, RegularFileInImageGoesToItsSimulator) {
 TEST_F(DeviceControlTest, UnknownRequestIsNotATerminalRequest) {
   TempDir dir;
   MachineScope scope(dir.path());
+  scope.machine().SetSimulatorTable(kTestTable);
   dir.Write("dev/vxlhealth/crom", "x");
   int fd = open((dir.path() + "/dev/vxlhealth/crom").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
@@ -142,10 +143,12 @@ TEST_F(DeviceControlTest, RealNodesAndTheRealMachineUseTheKernel) {
   int value = 0;
   {
     MachineScope scope("");  // real machine: even a regular file goes to ioctl
+    scope.machine().SetSimulatorTable(kTestTable);
     EXPECT_EQ(platform::DeviceControl(file, 0x1234, &value), -1);
   }
   {
     MachineScope scope(dir.path());  // image, but a character device
+    scope.machine().SetSimulatorTable(kTestTable);
     EXPECT_EQ(platform::DeviceControl(null, 0x1234, &value), -1);
   }
   EXPECT_EQ(seen.calls, 0);
@@ -162,6 +165,7 @@ TEST(SimulatorTable, EveryEntryHasADistinctRequestCode) {
 TEST_F(DeviceControlTest, ChangedFileIsReadAgain) {
   TempDir dir;
   MachineScope scope(dir.path());
+  scope.machine().SetSimulatorTable(kTestTable);
   dir.Write("dev/vxlhealth/cevt", "first\n");
   int fd = open((dir.path() + "/dev/vxlhealth/cevt").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
@@ -213,9 +217,7 @@ class ParsedModelTest : public ::testing::Test {
   void SetUp() override {
     parses = 0;
     answered.clear();
-    platform::SetSimulatorTableForTesting(kModelTable);
   }
-  void TearDown() override { platform::SetSimulatorTableForTesting(nullptr); }
 
   // A node file whose times lie `shift` seconds away: an hour back, as a
   // built image's do, or ahead, where its stamp proves nothing and the
@@ -243,6 +245,7 @@ TEST_F(ParsedModelTest, ParsedOncePerContents) {
     SetUp();
     TempDir dir;
     MachineScope scope(dir.path());
+    scope.machine().SetSimulatorTable(kModelTable);
     int fd = OpenNode(dir, "alpha one\n", c.shift);
     ASSERT_GE(fd, 0) << c.name;
     for (int i = 0; i < 3; ++i) ASSERT_EQ(platform::DeviceControl(fd, 1, nullptr), 0) << c.name;
@@ -259,6 +262,7 @@ TEST_F(ParsedModelTest, ParsedOncePerContents) {
 TEST_F(ParsedModelTest, FailuresAreNotKeptAndEachSimulatorHasItsOwnModel) {
   TempDir dir;
   MachineScope scope(dir.path());
+  scope.machine().SetSimulatorTable(kModelTable);
   int fd = OpenNode(dir, "bad script\n");
   ASSERT_GE(fd, 0);
   EXPECT_EQ(platform::DeviceControl(fd, 1, nullptr), -1);
@@ -280,4 +284,116 @@ TEST(ParsedModel, NodeWithoutASlotIsParsedEachTime) {
     EXPECT_EQ(*model, "beta");
   }
   EXPECT_EQ(parses, 2);
+}
+
+// Several machines live side by side in one process, each with its own
+// image and its own kept nodes; none reads the environment after it is made.
+TEST(MachineObject, TwoImagesAtOnceAndTheEnvironmentReadOnce) {
+  TempDir one, two;
+  one.Write("ports", "0xC80 0x11111111\n");
+  two.Write("ports", "0xC80 0x22222222\n");
+  auto a = platform::Machine::Image(one.path());
+  auto b = platform::Machine::Image(two.path());
+  EXPECT_EQ(a->PortIn32(0xC80), 0x11111111u);
+  EXPECT_EQ(b->PortIn32(0xC80), 0x22222222u);
+  {
+    platform::CurrentMachineScope current(*b);
+    EXPECT_EQ(platform::PortIn32(0xC80), 0x22222222u);
+    {
+      platform::CurrentMachineScope inner(*a);
+      EXPECT_EQ(platform::ImageRoot(), one.path());
+    }
+    EXPECT_EQ(platform::ImageRoot(), two.path());
+  }
+  EXPECT_FALSE(platform::UsingImage()) << "no scope left: the real machine";
+
+  setenv("SURVEY_MACHINE", one.path().c_str(), 1);
+  auto chosen = platform::Machine::FromEnvironment();
+  setenv("SURVEY_MACHINE", two.path().c_str(), 1);
+  EXPECT_EQ(chosen->ImageRoot(), one.path());
+  unsetenv("SURVEY_MACHINE");
+  EXPECT_FALSE(platform::Machine::FromEnvironment()->IsImage());
+}
+
+namespace {
+
+// Keeps what a machine hands to a recording.
+struct Seen2 : platform::MachineRecorder {
+  std::vector<std::pair<uint64_t, std::string>> memory;
+  std::vector<std::pair<uint16_t, uint32_t>> ports;
+  int controls = 0, lastResult = 0;
+  void Memory(uint64_t address, const void* bytes, std::size_t count) override {
+    memory.emplace_back(address, std::string(static_cast<const char*>(bytes), count));
+  }
+  void Port(uint16_t port, uint32_t value) override { ports.emplace_back(port, value); }
+  void PciFunction(uint8_t, uint8_t, const std::string&) override {}
+  void Control(int, unsigned long, const void*, int result) override {
+    ++controls;
+    lastResult = result;
+  }
+};
+
+}  // namespace
+
+TEST(MachineObject, EveryReadPassesThroughTheRecording) {
+  TempDir dir;
+  std::string mem(0x20, '\0');
+  mem.replace(0x10, 4, "ABCD");
+  dir.Write("dev/mem", mem);
+  dir.Write("ports", "0xC80 0x5A\n");
+  dir.Write("dev/node", "x");
+  auto m = platform::Machine::Image(dir.path());
+  Seen2 seen;
+  m->SetRecorder(&seen);
+  m->SetSimulatorTable(kTestTable);
+
+  char four[4];
+  ASSERT_EQ(m->Memory().ReadAt(0x10, four, 4), 4);
+  ASSERT_EQ(m->Memory().ReadAt(0x1E, four, 4), 2) << "a short read at the end";
+  ASSERT_EQ(m->Memory().ReadAt(0x40, four, 4), 0);
+  ASSERT_EQ(seen.memory.size(), 2u) << "nothing read, nothing recorded";
+  EXPECT_EQ(seen.memory[0], std::make_pair(uint64_t{0x10}, std::string("ABCD")));
+  EXPECT_EQ(seen.memory[1], std::make_pair(uint64_t{0x1E}, std::string(2, '\0')));
+
+  EXPECT_EQ(m->PortIn32(0xC80), 0x5Au);
+  EXPECT_EQ(m->PortIn32(0xC84), 0xFFFFFFFFu);
+  ASSERT_EQ(seen.ports.size(), 2u);
+  EXPECT_EQ(seen.ports[1], std::make_pair(uint16_t{0xC84}, 0xFFFFFFFFu));
+
+  int fd = open((dir.path() + "/dev/node").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  int value = 0;
+  EXPECT_EQ(m->DeviceControl(fd, 0x1234, &value), 0);
+  EXPECT_EQ(m->DeviceControl(fd, 0x9999, &value), -1);
+  EXPECT_EQ(seen.controls, 2);
+  EXPECT_EQ(seen.lastResult, -1);
+  close(fd);
+
+  m->SetRecorder(nullptr);
+  m->Memory().ReadAt(0x10, four, 4);
+  EXPECT_EQ(seen.memory.size(), 2u);
+}
+
+TEST(PhysicalMemorySources, BufferAndCursorReadOnlyInsideTheBuffer) {
+  const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  platform::BufferMemory memory(bytes, sizeof bytes, 0x1000);
+  struct Case {
+    uint64_t address;
+    std::size_t count;
+    ssize_t got;
+  } cases[] = {
+      {0x1000, 8, 8}, {0x1006, 4, 2}, {0x1008, 1, 0}, {0xFFF, 1, 0}, {0, 4, 0}, {0x1003, 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint8_t out[8] = {};
+    EXPECT_EQ(memory.ReadAt(c.address, out, c.count), c.got) << std::hex << c.address;
+  }
+  platform::MemoryCursor cursor(memory);
+  uint8_t two[2];
+  cursor.SeekTo(0x1006);
+  ASSERT_TRUE(cursor.Read(two, 2));
+  EXPECT_EQ(two[0], 7);
+  EXPECT_FALSE(cursor.Read(two, 1)) << "past the end";
+  platform::BufferMemory none(nullptr, 0);
+  EXPECT_EQ(none.ReadAt(0, two, 1), 0);
 }

@@ -14,8 +14,8 @@
 #endif
 
 #include "platform/le_bytes.h"
-#include "platform/sim_storage.h"
-#include "platform/simulators.h"
+#include "platform/image/sim_storage.h"
+#include "platform/image/simulators.h"
 #include "platform/storage_request.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The word reader shared by the machine image formats: how lines split into
 // words, what quotes and escapes make, what is refused and why, and which
 // words are numbers.
-#include "platform/text_words.h"
+#include "platform/image/text_words.h"
 
 #include <gtest/gtest.h>
 

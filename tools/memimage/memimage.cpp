@@ -28,7 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/text_words.h"
+#include "platform/image/text_words.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pci_dump.h"
-#include "platform/pci_routing.h"
+#include "tools/imagetext/pci_dump.h"
+#include "tools/imagetext/pir_source.h"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "platform/le_bytes.h"
-#include "platform/text_words.h"
+#include "platform/image/text_words.h"
 
 namespace {
 

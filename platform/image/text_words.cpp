@@ -1,5 +1,5 @@
 // The word reader shared by the readable text formats of machine images.
-#include "platform/text_words.h"
+#include "platform/image/text_words.h"
 
 namespace platform {
 namespace {

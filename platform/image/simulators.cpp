@@ -1,5 +1,5 @@
 // The request codes a machine image can answer, and who answers each.
-#include "platform/simulators.h"
+#include "platform/image/simulators.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 // reply bytes or a failure; the three controller families and the SCSI
 // identifier request are answered from it, parsed again whenever the file
 // changes, so an image can be edited between requests.
-#include "platform/sim_storage.h"
+#include "platform/image/sim_storage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "platform/le_bytes.h"
-#include "platform/simulators.h"
+#include "platform/image/simulators.h"
 #include "platform/storage_request.h"
-#include "platform/text_words.h"
+#include "platform/image/text_words.h"
 
 namespace platform {
 namespace {

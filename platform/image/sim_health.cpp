@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/le_bytes.h"
-#include "platform/simulators.h"
-#include "platform/text_words.h"
+#include "platform/image/simulators.h"
+#include "platform/image/text_words.h"
 
 namespace platform {
 namespace {

@@ -3,7 +3,7 @@
 // bytes; indented lines are lspci's decoding and are skipped, as are empty
 // lines between functions. Anything else is an error naming its line, so a
 // damaged dump never becomes a silently wrong machine.
-#include "platform/pci_dump.h"
+#include "tools/imagetext/pci_dump.h"
 
 #include <cstdio>
 #include <map>
