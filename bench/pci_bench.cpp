@@ -1,6 +1,7 @@
 // PCI section speed: the section of a 64-function machine at level 5 with the
-// generated names file (goal: under 20 ms), and the cost of one name lookup
-// as the names file grows (it must grow with the file's size only).
+// generated names file (goal: under 20 ms), the cost of one name lookup that
+// misses once the names file is loaded (it must not grow with the file), and
+// the cost of loading the file, which the first lookup of a run pays.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -52,26 +53,55 @@ void BM_PciSection64Level5(benchmark::State& state) {
 }
 BENCHMARK(BM_PciSection64Level5)->Unit(benchmark::kMillisecond);
 
-// A lookup that misses scans the whole file: N copies of the generated
-// file with the identifiers changed so none matches.
+// N copies of the generated file with the identifiers changed so none
+// matches; its path, removed by the destructor.
+class MissingNames {
+ public:
+  explicit MissingNames(int copies) {
+    std::ifstream in(kNames);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string one = s.str();
+    for (int i = 0; i < copies; ++i) text_ += one;
+    for (std::size_t at = text_.find("PCIBOARD "); at != std::string::npos; at = text_.find("PCIBOARD ", at + 1))
+      text_[at + 9] = 'Z';
+    std::ofstream(path_, std::ios::binary) << text_;
+    configFileName = path_.c_str();
+    ForgetPciNames();
+  }
+  ~MissingNames() {
+    ForgetPciNames();
+    std::remove(path_.c_str());
+  }
+  std::size_t size() const { return text_.size(); }
+
+ private:
+  std::string path_ = std::string(SURVEY_BINARY_DIR) + "/pci_bench_names.ids";
+  std::string text_;
+};
+
+// A lookup that misses, the file loaded by an earlier lookup.
 void BM_BoardLookupMiss(benchmark::State& state) {
-  std::ifstream in(kNames);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string one = s.str(), text;
-  for (int i = 0; i < state.range(0); ++i) text += one;
-  for (std::size_t at = text.find("PCIBOARD "); at != std::string::npos; at = text.find("PCIBOARD ", at + 1))
-    text[at + 9] = 'Z';
-  std::string path = std::string(SURVEY_BINARY_DIR) + "/pci_bench_names.ids";
-  std::ofstream(path, std::ios::binary) << text;
-  configFileName = path.c_str();
+  MissingNames names(static_cast<int>(state.range(0)));
   char name[100];
+  getPciBoardname("80863406", name, sizeof name);
   for (auto _ : state) benchmark::DoNotOptimize(getPciBoardname("80863406", name, sizeof name));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-  state.counters["file_bytes"] = static_cast<double>(text.size());
-  std::remove(path.c_str());
+  state.counters["file_bytes"] = static_cast<double>(names.size());
 }
 BENCHMARK(BM_BoardLookupMiss)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+// The first lookup of a run: the file read and indexed, then the miss.
+void BM_NamesLoadAndMiss(benchmark::State& state) {
+  MissingNames names(static_cast<int>(state.range(0)));
+  char name[100];
+  for (auto _ : state) {
+    ForgetPciNames();
+    benchmark::DoNotOptimize(getPciBoardname("80863406", name, sizeof name));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(names.size()));
+  state.counters["file_bytes"] = static_cast<double>(names.size());
+}
+BENCHMARK(BM_NamesLoadAndMiss)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 // The whole walk of 255 buses through the emulator over the main sample.
 void BM_GetPCIData(benchmark::State& state) {

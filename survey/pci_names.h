@@ -3,8 +3,8 @@
 // Entry lines: "PCIBOARD VVVVDDDD name" (a vendor and device, or subsystem
 // vendor and subsystem, identifier) and "PCICLASS BB SS PP name" (base class,
 // sub-class, programming interface; base class FF matches every device, a
-// sub-class ?? every sub-class of its base class). Every lookup reads the
-// file from its start; the first matching entry wins.
+// sub-class ?? every sub-class of its base class). The file is read once, on
+// the first lookup, into an index; the first matching entry line wins.
 #pragma once
 #include <cstddef>
 
@@ -19,3 +19,7 @@ int getPciBoardname(const char* identifier, char* name, std::size_t length);
 // Each class field is 2 upper-case hex characters.
 int getPciClassname(char* name, std::size_t length, const char* baseClass, const char* subClass,
                     const char* progIf);
+
+// Drops the loaded index, so the next lookup reads the names file again
+// (for a caller that rewrites the file it points at).
+void ForgetPciNames();

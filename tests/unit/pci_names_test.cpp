@@ -9,7 +9,11 @@ namespace {
 
 class NamesFile : public ::testing::Test {
  protected:
-  void Use(const std::string& contents) { pcitest::WriteFile(path, contents); }
+  // The index is read once; a rewritten file is read again after Forget.
+  void Use(const std::string& contents) {
+    pcitest::WriteFile(path, contents);
+    ForgetPciNames();
+  }
   std::string Board(const char* id, std::size_t length = 100) {
     char name[256];
     std::memset(name, 'X', sizeof name);
@@ -57,6 +61,9 @@ TEST_F(NamesFile, BoardLines) {
                                           "\nPCIBOARD 22222222 Two\n",
        "22222222", "Two"},
       {"comment lines", "# PCIBOARD 22222222 commented\nPCIBOARD 22222222 Two\n", "22222222", "Two"},
+      {"a short entry after the match does not matter", "PCIBOARD 22222222 Two\nPCIBOARD 22\n", "22222222", "Two"},
+      {"a short entry ends misses too", "PCIBOARD 11111111 One\nPCIBOARD 22\n", "33333333", "<none>"},
+      {"identifier folded, first of both cases wins", "PCIBOARD 1af41045 lower\nPCIBOARD 1AF41045 upper\n", "1Af41045", "lower"},
   };
   for (const Case& c : cases) {
     Use(c.file);
@@ -95,6 +102,12 @@ TEST_F(NamesFile, ClassMatchingOrder) {
       {"PCICLASS 02 00\nPCICLASS FF ?? ?? Anything\n", "02", "00", "00", "<none>"},  // fields end early
       {"PCICLASS\nPCICLASS FF ?? ?? Anything\n", "02", "00", "00", "<none>"},
       {"PCIBOARD\nPCICLASS FF ?? ?? Anything\n", "02", "00", "00", "Anything"},
+      {"PCICLASS 02 00 00 Exact\nPCICLASS 02 ?? ?? Any\nPCICLASS FF ?? ?? All\n", "02", "00", "00", "Exact"},
+      {"PCICLASS 02 ?? ?? Any\nPCICLASS 02 00 00 Exact\n", "02", "00", "00", "Any"},
+      {"PCICLASS 02 00 00 Exact\nPCICLASS 02\n", "02", "00", "00", "Exact"},  // cut after the match
+      {"PCICLASS 02 00 00 Exact\nPCICLASS 02\nPCICLASS 03 ?? ?? Late\n", "03", "00", "00", "<none>"},
+      {"PCICLASS 02 ?x ?? Not a wildcard\n", "02", "00", "00", "<none>"},
+      {"PCICLASS 0a 0b 0c Folded\n", "0A", "0B", "0C", "Folded"},
   };
   for (const Case& c : cases) {
     Use(c.file);
@@ -120,6 +133,7 @@ TEST_F(NamesFile, DamagedOrMissingFiles) {
   };
   for (const Case& c : cases) {
     std::remove(path.c_str());
+    ForgetPciNames();
     if (c.exists) Use(c.file);
     EXPECT_EQ(Board("22222222"), "<none>") << c.what;
     EXPECT_EQ(Class("02", "00", "00"), "<none>") << c.what;
@@ -127,6 +141,25 @@ TEST_F(NamesFile, DamagedOrMissingFiles) {
   // A directory in place of the file.
   pcitest::UseNames other(dir.path());
   EXPECT_EQ(Board("22222222"), "<none>");
+}
+
+// Loaded once: a rewrite is seen after ForgetPciNames, or when the
+// lookups are pointed at another file.
+TEST_F(NamesFile, FileIsReadOncePerName) {
+  Use("PCIBOARD 22222222 Old\n");
+  EXPECT_EQ(Board("22222222"), "Old");
+  pcitest::WriteFile(path, "PCIBOARD 22222222 New\n");
+  EXPECT_EQ(Board("22222222"), "Old");
+  ForgetPciNames();
+  EXPECT_EQ(Board("22222222"), "New");
+
+  const std::string second = dir.path() + "/other.ids";
+  pcitest::WriteFile(second, "PCIBOARD 22222222 Other\n");
+  {
+    pcitest::UseNames other(second);
+    EXPECT_EQ(Board("22222222"), "Other");
+  }
+  EXPECT_EQ(Board("22222222"), "New");
 }
 
 TEST_F(NamesFile, BadArguments) {
