@@ -1,10 +1,11 @@
 # The PCI section of the installed collector: the sample machines' sections
-# at levels 2 and 5 equal their golden files, which carry the names of the
-# installed names file (pci.ids names for every known function).
+# at levels 2 and 5 equal the PCI sections of their whole-report goldens,
+# which carry the names of the installed names file (pci.ids names for every
+# known function).
 . "$SURVEY_SOURCE_DIR/tests/e2e/lib.sh"
 
 survey=/opt/vexlan/survey/survey
-golden="$SURVEY_SOURCE_DIR/tests/golden/pci"
+golden="$SURVEY_SOURCE_DIR/tests/golden/reports"
 [ -s "$SURVEY_STAGE/opt/vexlan/survey/survey.ids" ] || fail "the names file is not installed"
 
 # pci_section FILE: from the empty line before the "PCI Information" heading
@@ -28,5 +29,6 @@ for case in "sample-server 2" "sample-server 5" "sample-vm 5"; do
   sandbox "$scratch/out" "$scratch/err" sh -c "$survey -t -v $2"
   expect_status "$1 at level $2" 0
   pci_section "$scratch/out" >"$scratch/pci" || fail "$1 at level $2: no PCI section"
-  expect_file "$1 at level $2" "$scratch/pci" "$golden/$1-level$2.txt"
+  pci_section "$golden/$1-$2.txt" >"$scratch/want" || fail "$1 at level $2: no PCI section in the golden"
+  expect_file "$1 at level $2" "$scratch/pci" "$scratch/want"
 done

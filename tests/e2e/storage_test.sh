@@ -1,10 +1,11 @@
 # The storage part of level 1, 2, 4 and 5 captures of the storage samples
-# against the golden storage sections; and the comparison of two captures of
-# the main sample between which one drive failed in the image.
+# against the storage part of their whole-report goldens; and the comparison
+# of two captures of the main sample between which one drive failed in the
+# image.
 . "$SURVEY_SOURCE_DIR/tests/e2e/lib.sh"
 
 survey=/opt/vexlan/survey/survey
-golden="$SURVEY_SOURCE_DIR/tests/golden/storage"
+golden="$SURVEY_SOURCE_DIR/tests/golden/reports"
 
 # storage FILE: from the "Storage Information" heading (with the empty line
 # before it) up to the "Software Information" heading.
@@ -28,7 +29,7 @@ storage() {
 # at build time from Debian bookworm's pci.ids (0.0~2023.04.11-1). A names
 # file without those boards fails here with a hint rather than with a diff.
 ids="$SURVEY_STAGE/opt/vexlan/survey/survey.ids"
-grep -h '^Product Name:' "$golden"/*.txt | cut -f4 | grep -vx 'Unknown' | sort -u |
+grep -h '^Product Name:' "$golden"/sample-server-*.txt "$golden"/sample-storage2-*.txt | cut -f4 | grep -vx 'Unknown' | sort -u |
   while IFS= read -r board; do
     grep '^PCIBOARD ' "$ids" | cut -d' ' -f3- | grep -qxF -- "$board" ||
       fail "the names file $ids lacks \"$board\": the storage goldens were made with Debian bookworm's pci.ids (0.0~2023.04.11-1)"
@@ -41,7 +42,9 @@ for name in sample-server sample-storage2; do
     sandbox "$scratch/out" "$scratch/err" "$survey" -t -v "$level"
     expect_status "$name level $level" 0
     storage "$scratch/out" >"$scratch/got"
-    expect_file "$name level $level storage" "$scratch/got" "$golden/$name-level$level.txt"
+    storage "$golden/$name-$level.txt" >"$scratch/want"
+    [ -s "$scratch/want" ] || fail "$name-$level.txt has no storage part"
+    expect_file "$name level $level storage" "$scratch/got" "$scratch/want"
   done
 done
 

@@ -1,8 +1,9 @@
 // Golden PCI sections of the sample machines at levels 2 to 5, built from
-// their images with the generated names file. SURVEY_UPDATE_GOLDEN=1
-// rewrites the files after a deliberate change.
+// their images with the generated names file, against the PCI section of
+// the sample's whole-report golden at that level.
 #include <gtest/gtest.h>
 
+#include "golden_report.h"
 #include "pci_test_support.h"
 
 namespace {
@@ -23,11 +24,10 @@ TEST_P(PciGolden, SectionMatches) {
   int status = -2;
   std::string section = pcitest::Section(g.level, &status);
   ASSERT_EQ(status, 0);
-  std::string golden = std::string(SURVEY_SOURCE_DIR) + "/tests/golden/pci/" + g.machine + "-level" +
-                       std::to_string(g.level) + ".txt";
-  if (getenv("SURVEY_UPDATE_GOLDEN")) pcitest::WriteFile(golden, section);
-  ASSERT_TRUE(std::filesystem::exists(golden)) << golden;
-  EXPECT_EQ(section, pcitest::ReadFile(golden)) << golden;
+  const std::string golden = goldenreport::Path(g.machine, g.level);
+  const std::string expected = goldenreport::Section(g.machine, g.level, "PCI Information", 2);
+  ASSERT_FALSE(expected.empty()) << golden << " has no PCI section";
+  EXPECT_EQ(section, expected) << golden;
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, PciGolden,

@@ -1,6 +1,5 @@
 // The storage section of each sample machine at levels 1, 2, 4 and 5, against
-// the golden files in tests/golden/storage/. Set SURVEY_UPDATE_GOLDEN=1 to
-// rewrite them from the current output (then review the diff).
+// the storage part of the sample's whole-report golden at that level.
 //
 // The controllers' "Product Name" lines come from the names file, which the
 // build makes from the system's pci.ids. The goldens were made on Debian
@@ -8,13 +7,12 @@
 // boards differently or not at all. The boards are checked first, so such a
 // system fails with a hint instead of a diff of whole sections.
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "golden_report.h"
 #include "machine_image.h"
 #include "survey/pci_names.h"
 #include "survey/report_writer.h"
@@ -50,8 +48,6 @@ std::string StorageSection(const std::string& image, int level) {
   return text;
 }
 
-using testimage::ReadFile;
-
 struct GoldenCase {
   const char* machine;
   int level;
@@ -76,10 +72,10 @@ class StorageGolden : public ::testing::TestWithParam<GoldenCase> {};
 TEST_P(StorageGolden, SectionMatchesGoldenFile) {
   const GoldenCase& c = GetParam();
   const std::string image = std::string(SURVEY_MACHINES_DIR) + "/" + c.machine;
-  const std::string golden = std::string(SURVEY_SOURCE_DIR) + "/tests/golden/storage/" + c.machine +
-                             "-level" + std::to_string(c.level) + ".txt";
-  const std::string expected = ReadFile(golden);
-  if (!std::getenv("SURVEY_UPDATE_GOLDEN")) {
+  const std::string golden = goldenreport::Path(c.machine, c.level);
+  const std::string expected = goldenreport::Section(c.machine, c.level, "Storage Information", 1);
+  ASSERT_FALSE(expected.empty()) << golden << " has no storage section";
+  {
     configFileName = kNamesFile;
     for (const SampleBoard& b : kSampleBoards) {
       if (std::string(b.machine) != c.machine) continue;
@@ -94,15 +90,11 @@ TEST_P(StorageGolden, SectionMatchesGoldenFile) {
           << (found ? "\"" + std::string(name) + "\"" : std::string("no name")) << ", the goldens \""
           << b.name << "\". They were made with Debian bookworm's pci.ids "
           << "(0.0~2023.04.11-1): build with that file (package pci.ids) or regenerate the "
-          << "goldens with SURVEY_UPDATE_GOLDEN=1 and review them.";
+          << "report goldens with SURVEY_UPDATE_GOLDEN=1 (the end-to-end report test) and "
+          << "review them.";
     }
   }
-  const std::string actual = StorageSection(image, c.level);
-  if (std::getenv("SURVEY_UPDATE_GOLDEN")) {
-    std::ofstream(golden, std::ios::binary) << actual;
-    GTEST_SKIP() << "rewrote " << golden;
-  }
-  EXPECT_EQ(actual, expected) << golden;
+  EXPECT_EQ(StorageSection(image, c.level), expected) << golden;
 }
 
 INSTANTIATE_TEST_SUITE_P(
