@@ -1,43 +1,650 @@
-// PLACEHOLDER until the pool allocator lands: system allocations with a
-// used/free header, so callers can be built and tested meanwhile.
-#include "server/base/pool.h"
-
+// The pool allocator: 49 roots of pool lists, groups of pools per owner,
+// first-fit blocks with neighbour merging, release of free pools by age.
+// Every table here is guarded by critical section 0.
+//
+// Layout of a pool (native pointers, so wider than the classic 32-byte
+// headers; block data stays aligned to 32):
+//   PoolHeader 64 bytes | base BlockHeader 64 | first BlockHeader 64 | data
+// Free block data is kept all zero (free and clear zero it, merging zeroes
+// the absorbed header), so an allocation hands out zeroed memory without
+// writing it again; a clear only zeroes up to the highest byte ever handed
+// out since the last clear.
+#include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "server/base/debug.h"
+#include "server/base/os_layer.h"
+#include "server/base/pool.h"
+#include "server/base/pool_testing.h"
+#include "server/base/pool_view.h"
 
 namespace {
-struct Header {
+
+struct PoolHeader;
+
+struct BlockHeader {
   uint32_t signature;
-  uint32_t pad[7];
+  uint32_t size;           // data bytes, a multiple of 32
+  BlockHeader* previous;   // previous block in address order (first: the base block)
+  BlockHeader* next;       // free: next free block; used: the following block
+  const char* file;        // last allocation or free
+  int32_t line;
+  uint32_t reserved;
+  int64_t time;            // 0: never touched
+  PoolHeader* pool;        // the pool the block lies in
+  uint64_t reserved2;
 };
+static_assert(sizeof(BlockHeader) == kPoolBlockHeaderSize);
+
+struct PoolHeader {
+  uint32_t signature;
+  uint32_t capacity;       // data area bytes
+  VxlPoolGroup group;      // kPoolNoGroup: a free pool
+  PoolHeader* next;        // next pool of the same root
+  const char* file;        // last assignment
+  int32_t line;
+  uint32_t dirtyEnd;       // offset from the pool start; every byte above is zero
+  int64_t time;            // creation, assignment or clearing
+  const char* name;        // kept by reference
+  void* allocation;        // what the system allocator returned
+  BlockHeader base;        // size: largest free block; next: head of the free list
+};
+static_assert(sizeof(PoolHeader) == 128);
+static_assert(offsetof(PoolHeader, base) == 64);
+constexpr uint32_t kH = kPoolBlockHeaderSize;
+constexpr uint32_t kFirstBlockOffset = sizeof(PoolHeader);
+constexpr uint32_t kDataOffset = kFirstBlockOffset + kH;
+static_assert(kDataOffset % kPoolBlockAlignment == 0);
+
+// The largest data area a pool may have: sizes stay within the 32-bit
+// header words and print as positive numbers.
+constexpr uint32_t kMaximumCapacity = 0x7FFFFFE0;
+constexpr uint32_t kMaximumRequest = kMaximumCapacity - kPoolMinimumAllocation;
+
+const char kNewPoolName[] = "New Pool";
+const char kUsedPoolName[] = "Used Pool";
+const char kFreePoolName[] = "Free Pool";
+
+// Process-wide pool state, all under section 0 (the counts are also read
+// without it by the listener).
+PoolHeader* memoryRoot[kPoolRoots];
+std::atomic<unsigned long> poolCount[kPoolRoots];
+unsigned long biggestBlock = 0;
+int reentered = 0;
+VxlPoolGroup nextGroup = 1;  // 0 is the group of callers without a group
+
+bool ValidRoot(unsigned root) { return root >= 1 && root < kPoolRoots; }
+
+unsigned long Address(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
+
+char* PoolStart(PoolHeader* pool) { return reinterpret_cast<char*>(pool); }
+BlockHeader* FirstBlock(PoolHeader* pool) {
+  return reinterpret_cast<BlockHeader*>(PoolStart(pool) + kFirstBlockOffset);
+}
+char* DataEnd(PoolHeader* pool) { return PoolStart(pool) + kDataOffset + pool->capacity; }
+char* Data(BlockHeader* block) { return reinterpret_cast<char*>(block) + kH; }
+BlockHeader* HeaderOf(const void* data) {
+  return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<const char*>(data)) - kH);
+}
+
+// The block physically after this one, or null at the end of the pool.
+BlockHeader* Follower(BlockHeader* block, char* end) {
+  char* next = Data(block) + block->size;
+  return next < end ? reinterpret_cast<BlockHeader*>(next) : nullptr;
+}
+
+void Touch(PoolHeader* pool, const char* upTo) {
+  auto offset = static_cast<uint32_t>(upTo - PoolStart(pool));
+  if (offset > pool->dirtyEnd) pool->dirtyEnd = offset;
+}
+
+// The signature word as the four characters the dumps print.
+struct SignatureText {
+  char text[5];
+  explicit SignatureText(uint32_t word) {
+    for (int i = 0; i < 4; ++i) text[i] = static_cast<char>(word >> (8 * i));
+    text[4] = 0;
+  }
+};
+
+void Enter(const char* function, const char* file, int line) {
+  if (reentered) VxlRuvoPoolCallocExit(file, line, "%s: not blocking %s#%d\n", function, file, line);
+  reentered = 1;
+}
+void Leave() { reentered = 0; }
+
+// count x size rounded up to 32; 0 asks for the smallest block. False when
+// the request cannot be represented.
+bool RequestSize(size_t count, size_t size, uint32_t* n) {
+  size_t product = 0;
+  if (__builtin_mul_overflow(count, size, &product)) return false;
+  if (product > kMaximumRequest) return false;
+  if (product == 0) product = kPoolBlockAlignment;
+  *n = static_cast<uint32_t>((product + kPoolBlockAlignment - 1) & ~size_t{kPoolBlockAlignment - 1});
+  return true;
+}
+
+void FormatFirstBlock(PoolHeader* pool) {
+  BlockHeader* first = FirstBlock(pool);
+  *first = BlockHeader{};
+  first->signature = kFreeSignature;
+  first->size = pool->capacity;
+  first->previous = &pool->base;
+  first->pool = pool;
+  pool->base.signature = kBaseSignature;
+  pool->base.size = pool->capacity;
+  pool->base.previous = nullptr;
+  pool->base.next = first;
+  pool->dirtyEnd = kDataOffset;
+}
+
+PoolHeader* NewPool(uint32_t n, const char* file, int line) {
+  uint32_t capacity = n < kPoolMinimumAllocation    ? kPoolMinimumAllocation
+                      : n == kPoolMinimumAllocation ? n
+                                                    : n + kPoolMinimumAllocation;
+  void* raw = calloc(1, size_t{kDataOffset} + capacity + kPoolBlockAlignment - 1);
+  if (!raw) return nullptr;
+  auto start = (reinterpret_cast<uintptr_t>(raw) + kPoolBlockAlignment - 1) & ~uintptr_t{kPoolBlockAlignment - 1};
+  auto* pool = reinterpret_cast<PoolHeader*>(start);
+  pool->signature = kPoolSignature;
+  pool->capacity = capacity;
+  pool->group = kPoolNoGroup;
+  pool->next = nullptr;
+  pool->file = file;
+  pool->line = line;
+  pool->time = time(nullptr);
+  pool->name = kNewPoolName;
+  pool->allocation = raw;
+  FormatFirstBlock(pool);
+  return pool;
+}
+
+void ResetPool(PoolHeader* pool, const char* file, int line) {
+  memset(PoolStart(pool) + kFirstBlockOffset, 0, pool->dirtyEnd - kFirstBlockOffset);
+  pool->group = kPoolNoGroup;
+  pool->file = file;
+  pool->line = line;
+  pool->time = time(nullptr);
+  pool->name = kFreePoolName;
+  FormatFirstBlock(pool);
+}
+
+const char* GetPoolName(unsigned root, VxlPoolGroup group) {
+  for (PoolHeader* p = memoryRoot[root]; p; p = p->next)
+    if (p->group == group) return p->name;
+  return kUsedPoolName;
+}
+
+// One free-list link: ascending, inside the pool, onto a free block.
+void CheckLink(BlockHeader* from, BlockHeader* to, PoolHeader* pool, unsigned root, const char* file,
+               int line) {
+  auto* at = reinterpret_cast<char*>(to);
+  if (to <= from || at < PoolStart(pool) + kFirstBlockOffset || at + kH > DataEnd(pool))
+    VxlRuvoPoolCallocExit(file, line, "%s: bad link (%016lX/%5d > %016lX) root %d group %016lX %s#%d\n",
+                          "VxlRuvoCallocMemory", Address(from), static_cast<int>(from->size), Address(to),
+                          static_cast<int>(root), static_cast<unsigned long>(pool->group), file, line);
+  if (to->signature != kFreeSignature)
+    VxlRuvoPoolCallocExit(file, line, "%s: bad link %016lX root %d pool %016lX group %016lX %s#%d\n",
+                          "VxlRuvoCallocMemory", Address(to), static_cast<int>(root), Address(pool),
+                          static_cast<unsigned long>(pool->group), file, line);
+}
+
+// Serves n bytes from a pool known to hold a free block of at least n.
+void* Take(unsigned root, PoolHeader* pool, VxlPoolGroup wanted, VxlPoolGroup* group, uint32_t n,
+           const char* file, int line) {
+  int64_t now = time(nullptr);
+  if (pool->group == kPoolNoGroup) {
+    if (wanted == kPoolNewGroup) {
+      pool->group = nextGroup++;
+      pool->name = kUsedPoolName;
+    } else {
+      pool->name = GetPoolName(root, wanted);
+      pool->group = wanted;
+    }
+    pool->file = file;
+    pool->line = line;
+    pool->time = now;
+  }
+  if (group) *group = pool->group;
+
+  // First fit; the walk goes on to the end to find the largest other block.
+  BlockHeader* found = nullptr;
+  BlockHeader* foundPrevious = nullptr;
+  uint32_t largest = 0;
+  BlockHeader* previous = &pool->base;
+  for (BlockHeader* b = pool->base.next; b; previous = b, b = b->next) {
+    CheckLink(previous, b, pool, root, file, line);
+    if (!found && b->size >= n) {
+      found = b;
+      foundPrevious = previous;
+    } else if (b->size > largest) {
+      largest = b->size;
+    }
+  }
+  if (!found) return nullptr;  // the cached largest block lied
+
+  char* end = DataEnd(pool);
+  uint32_t s = found->size;
+  if (s > n + kPoolSplitSlack) {
+    auto* rest = reinterpret_cast<BlockHeader*>(Data(found) + n);
+    *rest = BlockHeader{};
+    rest->signature = kFreeSignature;
+    rest->size = s - n - kH;
+    rest->previous = found;
+    rest->next = found->next;
+    rest->pool = pool;
+    foundPrevious->next = rest;
+    found->size = n;
+    found->next = rest;
+    if (BlockHeader* after = Follower(rest, end)) after->previous = rest;
+    Touch(pool, Data(rest));
+    if (rest->size > largest) largest = rest->size;
+  } else {
+    foundPrevious->next = found->next;
+    found->next = Follower(found, end);
+    Touch(pool, Data(found) + s);
+  }
+  found->signature = kUsedSignature;
+  found->file = file;
+  found->line = line;
+  found->time = now;
+  pool->base.size = largest;
+  return Data(found);
+}
+
+void* Serve(unsigned root, VxlPoolGroup wanted, VxlPoolGroup* group, uint32_t n, const char* file, int line) {
+  PoolHeader* last = nullptr;
+  for (PoolHeader* p = memoryRoot[root]; p; last = p, p = p->next) {
+    if (p->capacity == p->base.size) p->group = kPoolNoGroup;
+    bool eligible = p->group == wanted || p->group == kPoolNoGroup;
+    if (p->base.size > p->capacity)
+      VxlRuvoPoolCallocExit(file, line, "%s: improper size (%d > %d) root %d group %016lX %s#%d\n",
+                            "VxlRuvoCallocMemory", static_cast<int>(p->base.size),
+                            static_cast<int>(p->capacity), static_cast<int>(root),
+                            static_cast<unsigned long>(p->group), file, line);
+    if (eligible && p->base.size >= n) return Take(root, p, wanted, group, n, file, line);
+  }
+  PoolHeader* pool = NewPool(n, file, line);
+  if (!pool) {
+    DebugOutput("%s: error calloc failed %s#%d\n", "VxlRuvoCallocMemory", file, line);
+    return nullptr;
+  }
+  if (last)
+    last->next = pool;
+  else
+    memoryRoot[root] = pool;
+  poolCount[root].fetch_add(1, std::memory_order_relaxed);
+  return Take(root, pool, wanted, group, n, file, line);
+}
+
+// The pool whose data area holds the address, or null.
+PoolHeader* PoolHolding(const void* address) {
+  auto* at = static_cast<const char*>(address);
+  for (unsigned r = 1; r < kPoolRoots; ++r)
+    for (PoolHeader* p = memoryRoot[r]; p; p = p->next)
+      if (at >= PoolStart(p) + kDataOffset && at < DataEnd(p)) return p;
+  return nullptr;
+}
+
+void CopyPool(PoolHeader* p, unsigned root, bool withBlocks, std::vector<VxlPoolView>* out) {
+  VxlPoolView v{};
+  v.address = reinterpret_cast<uintptr_t>(p);
+  v.root = root;
+  v.capacity = p->capacity;
+  v.group = p->group;
+  if (p->name) v.name.assign(p->name, strnlen(p->name, 256));
+  v.file = p->file;
+  v.line = p->line;
+  v.time = p->time;
+  v.base = reinterpret_cast<uintptr_t>(&p->base);
+  v.largestFree = p->base.size;
+  v.firstFree = reinterpret_cast<uintptr_t>(p->base.next);
+  if (withBlocks) {
+    char* end = DataEnd(p);
+    for (auto* at = reinterpret_cast<char*>(FirstBlock(p)); at + kH <= end;) {
+      auto* b = reinterpret_cast<BlockHeader*>(at);
+      v.blocks.push_back({reinterpret_cast<uintptr_t>(b), reinterpret_cast<uintptr_t>(Data(b)), b->signature,
+                          b->size, reinterpret_cast<uintptr_t>(b->previous), reinterpret_cast<uintptr_t>(b->next),
+                          b->file, b->line, b->time});
+      if (b->size % kPoolBlockAlignment != 0 || b->size > p->capacity) break;  // corrupt: stop here
+      at = Data(b) + b->size;
+    }
+    BlockHeader* from = &p->base;
+    for (BlockHeader* b = p->base.next; b; from = b, b = b->next) {
+      auto* a = reinterpret_cast<char*>(b);
+      if (b <= from || a + kH > end) break;
+      v.freeList.push_back(reinterpret_cast<uintptr_t>(b));
+    }
+  }
+  out->push_back(std::move(v));
+}
+
 }  // namespace
 
-void* VxlRuvoCallocMemory(unsigned* root, VxlPoolGroup* group, size_t count, size_t size, const char*, int) {
-  if (root && *root == 0) *root = 1;
-  if (group && *group == kPoolNewGroup) *group = 1;
-  size_t n = count * size;
-  auto* h = static_cast<Header*>(calloc(1, sizeof(Header) + n + 1));
-  if (!h) abort();
-  h->signature = kUsedSignature;
-  return h + 1;
+std::vector<VxlPoolView> VxlPoolSnapshotHeld(unsigned root, bool withBlocks) {
+  std::vector<VxlPoolView> pools;
+  for (unsigned r = 1; r < kPoolRoots; ++r)
+    if (root == 0 || r == root)
+      for (PoolHeader* p = memoryRoot[r]; p; p = p->next) CopyPool(p, r, withBlocks, &pools);
+  return pools;
 }
-int VxlRuvoCheckMemory(const void* block, const char*, int) {
-  return block && (static_cast<const Header*>(block) - 1)->signature == kUsedSignature;
+
+std::vector<VxlPoolView> VxlPoolSnapshot(unsigned root, bool withBlocks) {
+  OSSectionGuard hold(kSectionPools, VXL_HERE);
+  return VxlPoolSnapshotHeld(root, withBlocks);
 }
-void VxlRuvoFreeMemoryEx(void* block, const char*, int) {
-  if (block) free(static_cast<Header*>(block) - 1);
+
+void* VxlRuvoCallocMemory(unsigned* root, VxlPoolGroup* group, size_t count, size_t size, const char* file,
+                          int line) {
+  static const char kFunction[] = "VxlRuvoCallocMemory";
+  OSCriticalSection(kSectionPools, VXL_HERE);
+  Enter(kFunction, file, line);
+  bool ok = true;
+  unsigned r = 0;
+  if (!root) {
+    DebugOutput("%s: no root pointer %s#%d\n", kFunction, file, line);
+    ok = false;
+  } else {
+    if (*root == 0) {
+      for (unsigned i = 1; i < kPoolRoots && *root == 0; ++i)
+        if (!memoryRoot[i]) *root = i;
+      if (*root == 0) DebugOutput("%s: no roots available %s#%d\n", kFunction, file, line);
+    }
+    if (!ValidRoot(*root)) {
+      DebugOutput("%s: root %d out of range %s#%d\n", kFunction, static_cast<int>(*root), file, line);
+      *root = 0;
+      ok = false;
+    }
+    r = *root;
+  }
+  VxlPoolGroup wanted = group ? *group : 0;
+  uint32_t n = 0;
+  void* data = nullptr;
+  if (ok && RequestSize(count, size, &n)) data = Serve(r, wanted, group, n, file, line);
+  if (!data)
+    VxlRuvoPoolCallocExit(file, line, "%s: fail %d/%d root %d group %016lX %s#%d\n", kFunction,
+                          static_cast<int>(size), static_cast<int>(count), static_cast<int>(r),
+                          static_cast<unsigned long>(wanted), file, line);
+  VxlPoolGroup owner = group ? *group : 0;
+  bool trace = false;
+  if (DebugCategory(kDebugMemory | kDebugMemorySummary | kDebugMemoryTrace)) {
+    trace = DebugCategory(kDebugMemory | kDebugMemoryTrace) || size > biggestBlock;
+    biggestBlock = size;
+  }
+  Leave();
+  OSEndCriticalSection(kSectionPools, VXL_HERE);
+  if (trace)
+    DebugOutput("%s: used %016lX %d/%d group %016lX %s#%d\n", kFunction, Address(data), static_cast<int>(size),
+                static_cast<int>(count), static_cast<unsigned long>(owner), file, line);
+  return data;
 }
-void VxlRuvoFreeMemory(void* block, const char* f, int l) { VxlRuvoFreeMemoryEx(block, f, l); }
-void VxlRuvoFreePointer(void** block, const char* f, int l) {
-  if (block && *block) {
-    VxlRuvoFreeMemoryEx(*block, f, l);
+
+int VxlRuvoCheckMemory(const void* block, const char* file, int line) {
+  if (!block) return 0;
+  uint32_t signature = 0;
+  {
+    OSSectionGuard hold(kSectionPools, VXL_HERE);
+    Enter("VxlRuvoCheckMemory", file, line);
+    // Only read a header that lies inside a live pool.
+    PoolHeader* pool = PoolHolding(block);
+    if (pool && static_cast<const char*>(block) >= PoolStart(pool) + kDataOffset) signature = HeaderOf(block)->signature;
+    Leave();
+  }
+  if (signature == kUsedSignature) return 1;
+  if (DebugCategory(kDebugMemory))
+    DebugOutput("%s: bad %016lX signature %016lX:'%4.4s' %s#%d\n", "VxlRuvoCheckMemory", Address(block),
+                static_cast<unsigned long>(signature), SignatureText(signature).text, file, line);
+  return 0;
+}
+
+void VxlRuvoFreeMemoryEx(void* block, const char* file, int line) {
+  static const char kFunction[] = "VxlRuvoFreeMemoryEx";
+  Enter(kFunction, file, line);
+  if (!block) {
+    DebugOutput("%s: %016lX %s#%d\n", kFunction, 0UL, file, line);
+    DebugBreakPoint(file, line, "%s: %016lX %s#%d\n", kFunction, 0UL, file, line);
+    Leave();
+    return;
+  }
+  BlockHeader* b = HeaderOf(block);
+  if (b->signature == kFreeSignature) {
+    VxlPoolWriteDump(1, VxlPoolSnapshotHeld(1, true));
+    VxlRuvoPoolCallocExit(file, line, "%s: already free %016lX(%016lX) %s#%d\n", kFunction, Address(block),
+                          Address(b), file, line);
+  }
+  PoolHeader* pool = b->signature == kUsedSignature ? b->pool : nullptr;
+  if (!pool || pool->signature != kPoolSignature || reinterpret_cast<char*>(b) < PoolStart(pool) + kFirstBlockOffset ||
+      Data(b) + b->size > DataEnd(pool))
+    VxlRuvoPoolCallocExit(file, line, "%s: bad %016lX signature (%016lX:'%4.4s') %s#%d\n", kFunction,
+                          Address(block), static_cast<unsigned long>(b->signature),
+                          SignatureText(b->signature).text, file, line);
+
+  int64_t now = time(nullptr);
+  char* end = DataEnd(pool);
+  b->signature = kFreeSignature;
+  b->file = file;
+  b->line = line;
+  b->time = now;
+  memset(Data(b), 0, b->size);
+
+  // The free block in front of this one in address order.
+  BlockHeader* before = &pool->base;
+  while (before->next && before->next < b) before = before->next;
+
+  BlockHeader* merged = b;
+  BlockHeader* after = Follower(b, end);
+  if (after && after->signature == kFreeSignature) {
+    b->size += after->size + kH;
+    b->next = after->next;
+    *after = BlockHeader{};
+  } else {
+    b->next = before->next;
+  }
+  if (b->previous->signature == kFreeSignature) {
+    BlockHeader* front = b->previous;  // the same block as `before`
+    front->size += b->size + kH;
+    front->next = b->next;
+    front->file = file;
+    front->line = line;
+    front->time = now;
+    *b = BlockHeader{};
+    merged = front;
+  } else {
+    before->next = b;
+  }
+  if (BlockHeader* next = Follower(merged, end)) next->previous = merged;
+  if (merged->size > pool->base.size) pool->base.size = merged->size;
+  if (DebugCategory(kDebugMemoryTrace)) DebugOutput("%s: free %016lX %s#%d\n", kFunction, Address(block), file, line);
+  Leave();
+}
+
+void VxlRuvoFreeMemory(void* block, const char* file, int line) {
+  OSSectionGuard hold(kSectionPools, VXL_HERE);
+  VxlRuvoFreeMemoryEx(block, file, line);
+}
+
+void VxlRuvoFreePointer(void** block, const char* file, int line) {
+  if (!block) return;
+  OSSectionGuard hold(kSectionPools, VXL_HERE);
+  if (*block) {
+    VxlRuvoFreeMemoryEx(*block, file, line);
     *block = nullptr;
   }
 }
-void VxlRuvoClearPool(unsigned, VxlPoolGroup, const char*, int) {}
-void VxlRuvoNamePool(unsigned, VxlPoolGroup, const char*, const char*, int) {}
-void VxlRuvoFreePools(unsigned, const char*, int) {}
-void VxlRuvoReleaseMemoryPool(unsigned, const char*, int) {}
-unsigned long VxlRuvoPoolCount(unsigned) { return 0; }
+
+void VxlRuvoClearPool(unsigned root, VxlPoolGroup group, const char* file, int line) {
+  static const char kFunction[] = "VxlRuvoClearPool";
+  if (!ValidRoot(root)) {
+    DebugOutput("%s: invalid root %d %s#%d\n", kFunction, static_cast<int>(root), file, line);
+    return;
+  }
+  if (group == 0 || group == kPoolNoGroup) return;
+  OSSectionGuard hold(kSectionPools, VXL_HERE);
+  Enter(kFunction, file, line);
+  for (PoolHeader* p = memoryRoot[root]; p; p = p->next)
+    if (p->group == group) ResetPool(p, file, line);
+  Leave();
+}
+
+void VxlRuvoNamePool(unsigned root, VxlPoolGroup group, const char* name, const char* file, int line) {
+  static const char kFunction[] = "VxlRuvoNamePool";
+  if (!ValidRoot(root)) {
+    DebugOutput("%s: invalid root %d %s#%d\n", kFunction, static_cast<int>(root), file, line);
+    return;
+  }
+  OSSectionGuard hold(kSectionPools, VXL_HERE);
+  Enter(kFunction, file, line);
+  for (PoolHeader* p = memoryRoot[root]; p; p = p->next)
+    if (p->group == group) p->name = name;
+  Leave();
+}
+
+void VxlRuvoFreePools(unsigned root, const char* file, int line) {
+  static const char kFunction[] = "VxlRuvoFreePools";
+  DebugOutput("%s: %s#%d\n", kFunction, file, line);
+  if (!ValidRoot(root)) {
+    DebugOutput("%s: invalid root %d %s#%d\n", kFunction, static_cast<int>(root), file, line);
+    return;
+  }
+  OSSectionGuard hold(kSectionPools, VXL_HERE);
+  Enter(kFunction, file, line);
+  for (PoolHeader* p = memoryRoot[root]; p;) {
+    PoolHeader* next = p->next;
+    free(p->allocation);
+    p = next;
+  }
+  memoryRoot[root] = nullptr;
+  poolCount[root].store(0, std::memory_order_relaxed);
+  Leave();
+}
+
+void VxlRuvoReleaseMemoryPool(unsigned ageSeconds, const char* file, int line) {
+  struct Released {
+    unsigned long address;
+    const char* file;
+    int line;
+  };
+  std::vector<Released> released;
+  bool summary = DebugCategory(kDebugMemorySummary) != 0;
+  {
+    OSSectionGuard hold(kSectionPools, VXL_HERE);
+    Enter("VxlRuvoReleaseMemoryPool", file, line);
+    int64_t now = time(nullptr);
+    for (unsigned r = 1; r < kPoolRoots; ++r) {
+      for (PoolHeader** link = &memoryRoot[r]; *link;) {
+        PoolHeader* p = *link;
+        if (p->group == kPoolNoGroup && p->time != 0 && now > p->time + static_cast<int64_t>(ageSeconds)) {
+          *link = p->next;
+          if (summary) released.push_back({Address(p), p->file, p->line});
+          free(p->allocation);
+          poolCount[r].fetch_sub(1, std::memory_order_relaxed);
+        } else {
+          link = &p->next;
+        }
+      }
+    }
+    Leave();
+  }
+  if (released.empty()) return;
+  char stamp[64];
+  VxlRuvoLocalTimeStamp(stamp, sizeof stamp);
+  stamp[strcspn(stamp, "\n")] = 0;  // the format ends the line itself
+  for (const Released& r : released)
+    DebugOutput("%s: %016lX %s#%d %s\n", "VxlRuvoReleaseMemoryPool", r.address, r.file ? r.file : "unknown", r.line,
+                stamp);
+}
+
+unsigned long VxlRuvoPoolCount(unsigned root) {
+  return ValidRoot(root) ? poolCount[root].load(std::memory_order_relaxed) : 0;
+}
+
+void VxlRuvoPoolCallocExit(const char* file, int line, const char* format, ...) {
+  char buffer[4096];
+  int used = snprintf(buffer, sizeof buffer, "VxlRuvoPoolCallocExit %s#%d\n", file, line);
+  if (used < 0) used = 0;
+  if (static_cast<size_t>(used) < sizeof buffer) {
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(buffer + used, sizeof buffer - used, format, arguments);
+    va_end(arguments);
+  }
+  DebugOutput("%s", buffer);
+  OSOutputConsole(buffer);
+  // The process is about to end: say why where whoever started it looks.
+  fputs(buffer, stderr);
+  fflush(stderr);
+  DebugBreakPoint(file, line, "...stopping\n");
+  OSHandleOutOfMemory();
+}
+
+std::string VxlPoolCheckInvariants(unsigned root) {
+  OSSectionGuard hold(kSectionPools, VXL_HERE);
+  char why[256];
+  for (unsigned r = 1; r < kPoolRoots; ++r) {
+    if (root != 0 && r != root) continue;
+    unsigned long pools = 0;
+    for (PoolHeader* p = memoryRoot[r]; p; p = p->next, ++pools) {
+      auto fail = [&](const char* what, const void* where) {
+        snprintf(why, sizeof why, "root %u pool %p: %s at %p", r, static_cast<void*>(p), what, where);
+        return std::string(why);
+      };
+      if (p->signature != kPoolSignature) return fail("pool signature", p);
+      if (p->base.signature != kBaseSignature) return fail("base signature", &p->base);
+      char* end = DataEnd(p);
+      // Tiling, previous links, used blocks' follower links.
+      BlockHeader* previous = &p->base;
+      uint32_t largest = 0;
+      unsigned freeBlocks = 0;
+      auto* at = reinterpret_cast<char*>(FirstBlock(p));
+      while (at < end) {
+        auto* b = reinterpret_cast<BlockHeader*>(at);
+        if (b->signature != kFreeSignature && b->signature != kUsedSignature) return fail("block signature", b);
+        if (b->size % kPoolBlockAlignment != 0) return fail("size not a multiple of 32", b);
+        if (Data(b) + b->size > end) return fail("block runs past the pool", b);
+        if (b->previous != previous) return fail("previous link", b);
+        if (b->pool != p) return fail("pool link", b);
+        if (b->signature == kUsedSignature && b->next != Follower(b, end)) return fail("used block's next", b);
+        if (b->signature == kFreeSignature) {
+          ++freeBlocks;
+          if (b->size > largest) largest = b->size;
+          if (previous->signature == kFreeSignature) return fail("two free blocks side by side", b);
+          for (uint32_t i = 0; i < b->size; ++i)
+            if (Data(b)[i] != 0) return fail("free data not zero", Data(b) + i);
+        }
+        previous = b;
+        at = Data(b) + b->size;
+      }
+      if (at != end) return fail("blocks do not end at the pool's end", at);
+      for (char* z = PoolStart(p) + p->dirtyEnd; z < end; ++z)
+        if (*z != 0) return fail("byte above the written mark not zero", z);
+      // Free list: ascending, only free blocks, all of them.
+      unsigned listed = 0;
+      for (BlockHeader *from = &p->base, *b = p->base.next; b; from = b, b = b->next, ++listed) {
+        if (b <= from) return fail("free list not ascending", b);
+        if (reinterpret_cast<char*>(b) + kH > end) return fail("free list leaves the pool", b);
+        if (b->signature != kFreeSignature) return fail("used block on the free list", b);
+        if (listed > freeBlocks) break;
+      }
+      if (listed != freeBlocks) return fail("free blocks missing from the free list", p);
+      if (p->base.size != largest) return fail("base size is not the largest free block", &p->base);
+    }
+    if (pools != poolCount[r].load()) {
+      snprintf(why, sizeof why, "root %u: %lu pools, count %lu", r, pools, poolCount[r].load());
+      return why;
+    }
+  }
+  return {};
+}
+
+void VxlPoolTestAgePools(unsigned root, long seconds) {
+  OSSectionGuard hold(kSectionPools, VXL_HERE);
+  if (!ValidRoot(root)) return;
+  for (PoolHeader* p = memoryRoot[root]; p; p = p->next)
+    if (p->time != 0) p->time -= seconds;
+}
