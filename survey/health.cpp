@@ -105,24 +105,20 @@ uint32_t HealthBuffer::address() const {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data_));
 }
 
-HealthNode::~HealthNode() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 int HealthNode::Open(const char* node) {
   int fd = -1;
   int rc = OpenDevice(&fd, node);
   if (rc != 0) return rc;
-  fd_ = fd;
+  fd_.Reset(fd);
   return 0;
 }
 
 int HealthNode::Control(unsigned long code, uint8_t* record) const {
-  if (fd_ < 0) {
+  if (!fd_.valid()) {
     errno = EBADF;
     return -1;
   }
-  return platform::DeviceControl(fd_, code, record);
+  return platform::DeviceControl(fd_.get(), code, record);
 }
 
 int HealthRequest(const char* node, unsigned long code, uint8_t* record, int* openStatus) {

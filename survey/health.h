@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/descriptor.h"
+
 constexpr char kHealthRomNode[] = "/dev/vxlhealth/crom";
 constexpr char kHealthEventNode[] = "/dev/vxlhealth/cevt";
 constexpr char kHealthCommandNode[] = "/dev/vxlhealth/cdt";
@@ -77,17 +79,13 @@ class HealthBuffer {
 // An open health node (read-write, through OpenDevice); closed on scope exit.
 class HealthNode {
  public:
-  HealthNode() = default;
-  ~HealthNode();
-  HealthNode(const HealthNode&) = delete;
-  HealthNode& operator=(const HealthNode&) = delete;
   // 0, or the open error of OpenDevice.
   int Open(const char* node);
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Issues request code with the record; 0, else -1 with errno (as ioctl).
   int Control(unsigned long code, uint8_t* record) const;
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;
 };
 
 // Opens node, issues one request with record, closes. *openStatus gets the

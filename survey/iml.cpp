@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "survey/event_messages.h"
+#include "platform/descriptor.h"
 #include "platform/le_bytes.h"
 #include "platform/machine.h"
 #include "survey/physmem.h"
@@ -26,13 +27,6 @@ constexpr int kLogEntryDelivered = 0;
 constexpr int kLogEnded = 1;
 constexpr int kLogResult3 = 3;
 
-// The log device, closed on scope exit.
-struct LogDevice {
-  int fd = -1;
-  ~LogDevice() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // The list as it is built; released unless handed over.
 struct EntryList {
@@ -80,8 +74,10 @@ void EncodeLogRequest(uint32_t entry, uint8_t request[kLogRequestSize]) {
 IMLEntry* GetIMLData(int* status) {
   int ignored;
   if (!status) status = &ignored;
-  LogDevice device;
-  if (OpenDevice(&device.fd, kLogNode) != 0 || device.fd < 0) {
+  int opened = -1;
+  const int openStatus = OpenDevice(&opened, kLogNode);
+  platform::UniqueFd device(opened);  // closed on every way out
+  if (openStatus != 0 || !device.valid()) {
     *status = kStatusOpenFailed;
     return nullptr;
   }
@@ -97,7 +93,7 @@ IMLEntry* GetIMLData(int* status) {
     EncodeLogRequest(entry, request);
     // A failed request (-1) is a failure whatever its errno; an errno of 1
     // or 3 must not read as the end of the log or as result 3.
-    int result = platform::DeviceControl(device.fd, kLogRequest, request);
+    int result = platform::DeviceControl(device.get(), kLogRequest, request);
     if (result == -1) {
       *status = kStatusSourceFailed;
       return nullptr;

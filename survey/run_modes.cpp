@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/command.h"
 #include "platform/machine.h"
 #include "survey/command_texts.h"
 #include "survey/compare.h"
@@ -58,12 +59,8 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
-// Fixed commands go through the shell; true when the command ran and exited 0.
-bool RunShell(const std::string& command) {
-  std::fflush(nullptr);
-  const int status = std::system(command.c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+// Fixed commands go through the shell.
+using platform::RunShell;
 
 // An output stream: standard output (never closed here) or a file we own.
 class Output {

@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/descriptor.h"
 #include "platform/le_bytes.h"
 #include "platform/machine.h"
 #include "platform/storage_request.h"
@@ -51,19 +52,7 @@ constexpr int kLineMax = 79;          // a pipe line, as the commands print them
 constexpr std::size_t kIdentifierSize = 12;
 constexpr std::size_t kKeySize = 8;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 template <typename T>
 T* NewRecord() {

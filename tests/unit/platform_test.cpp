@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "machine_image.h"
+#include "platform/command.h"
+#include "platform/descriptor.h"
 #include "platform/machine.h"
 #include "platform/recorder.h"
 #include "platform/image/simulators.h"
@@ -396,4 +398,37 @@ TEST(PhysicalMemorySources, BufferAndCursorReadOnlyInsideTheBuffer) {
   EXPECT_FALSE(cursor.Read(two, 1)) << "past the end";
   platform::BufferMemory none(nullptr, 0);
   EXPECT_EQ(none.ReadAt(0, two, 1), 0);
+}
+
+// The one command module: the shell for fixed lines, an argument list for
+// values that must not be read by a shell, and the descriptor owner.
+TEST(Commands, ShellAndArgumentListsReportTheExitStatus) {
+  EXPECT_TRUE(platform::RunShell("true"));
+  EXPECT_FALSE(platform::RunShell("exit 3"));
+  EXPECT_TRUE(platform::RunArguments({"/bin/sh", "-c", "exit 0"}));
+  EXPECT_FALSE(platform::RunArguments({"/bin/sh", "-c", "exit 1"}));
+  EXPECT_FALSE(platform::RunArguments({"/nonexistent/program"}));
+  EXPECT_FALSE(platform::RunArguments({}));
+  // A word with shell syntax stays one argument and runs nothing.
+  TempDir dir;
+  const std::string marker = dir.path() + "/ran";
+  EXPECT_TRUE(platform::RunArguments({"/bin/echo", "x; touch " + marker}));
+  EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
+TEST(Descriptors, OwnerClosesOnceAndHandsOver) {
+  int raw = open("/dev/null", O_RDONLY);
+  ASSERT_GE(raw, 0);
+  {
+    platform::UniqueFd a(raw);
+    platform::UniqueFd b(std::move(a));
+    EXPECT_FALSE(a.valid());
+    EXPECT_EQ(b.get(), raw);
+    int kept = b.Release();
+    EXPECT_EQ(kept, raw);
+    EXPECT_FALSE(b.valid());
+    b.Reset(kept);
+  }
+  EXPECT_EQ(fcntl(raw, F_GETFD), -1) << "closed when its owner went";
+  EXPECT_EQ(errno, EBADF);
 }

@@ -1,9 +1,17 @@
-// Shell commands of the storage survey: quoting of the words that come from
-// the machine image or from /proc, and line-wise reading of their output.
+// Running commands: the shell for fixed lines, posix_spawn for argument
+// lists, quoting of the words that come from a machine image or from /proc,
+// and line-wise reading of a command's output.
+#include "platform/command.h"
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
 
-#include "survey/storage_internal.h"
+extern char** environ;
 
+namespace platform {
 namespace {
 
 bool ShellLiteral(char c) {
@@ -14,6 +22,26 @@ bool ShellLiteral(char c) {
 constexpr std::size_t kFirstLineMax = 79;
 
 }  // namespace
+
+bool RunShell(const std::string& command) {
+  std::fflush(nullptr);
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool RunArguments(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::fflush(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 std::string ShellWord(const std::string& word) {
   bool literal = !word.empty();
@@ -62,3 +90,5 @@ bool FirstCommandLine(const std::string& command, std::string* line) {
     if (line->size() < kFirstLineMax) line->push_back(static_cast<char>(c));
   return c != EOF || !line->empty();
 }
+
+}  // namespace platform
