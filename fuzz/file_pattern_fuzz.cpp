@@ -14,11 +14,23 @@
 
 namespace {
 
+constexpr const char* kEntries[] = {"a.ini", "b.INI", ".hidden.ini", "x*.*", "[q]"};
+std::string treeRoot;
+
+void RemoveTree() {
+  for (const char* name : kEntries) unlink((treeRoot + "/" + name).c_str());
+  rmdir((treeRoot + "/sub").c_str());
+  rmdir(treeRoot.c_str());
+}
+
 const std::string& Tree() {
   static const std::string root = [] {
     char pattern[] = "/tmp/file_pattern_fuzz.XXXXXX";
-    std::string dir = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-    for (const char* name : {"a.ini", "b.INI", ".hidden.ini", "x*.*", "[q]"}) {
+    if (mkdtemp(pattern) == nullptr) abort();
+    std::string dir = pattern;
+    treeRoot = dir;
+    atexit(RemoveTree);
+    for (const char* name : kEntries) {
       FILE* f = fopen((dir + "/" + name).c_str(), "w");
       if (f != nullptr) fclose(f);
     }
