@@ -603,7 +603,7 @@ void VxlRuvoNormalizeHttpDate(const char* value, char* out, size_t outSize) {
   // A zero-padded copy, so every fixed offset below stays inside it.
   char v[256] = {};
   memcpy(v, value, length);
-  if (v[3] == ' ' && v[13] == ':' && v[16] == ':') {
+  if (length >= 24 && v[3] == ' ' && v[13] == ':' && v[16] == ':') {
     // "Sun Nov  6 08:49:37 1994" -> "Sun, 06 Nov 1994 08:49:37 GMT"
     snprintf(out, outSize, "%3.3s, %2.2s %3.3s %4.4s %8.8s GMT%.200s", v, v + 8, v + 4, v + 20, v + 11,
              length > 24 ? v + 24 : "");
