@@ -399,6 +399,12 @@ void LoadRUVDConfiguration(RUVOWorkingSet* ws, const char* line, int length) {
   char name[kIniNameSize];
   char value[kIniOptionSize];
   GetNameValuePair(line, length, name, sizeof name, value, sizeof value);
+  // An option saved without a value is a bare name: read it back as one,
+  // or the generated file would lose it.
+  if (!memchr(line, '=', static_cast<size_t>(length))) {
+    GetNameValuePair(line, length, nullptr, 0, name, sizeof name);
+    value[0] = '\0';
+  }
   if (!name[0]) return;
   if (ws->hooks.applyUserOption) {
     ws->hooks.applyUserOption(ws, name, value);
