@@ -14,6 +14,7 @@
 #include <string>
 
 #include "server/base/os_layer.h"
+#include "server/base/working_set.h"
 
 namespace {
 
@@ -115,6 +116,29 @@ TEST(Environment, CurrentDirectoryRoundTrip) {
   EXPECT_EQ(OSSetCurrentDirectory(saved), 0);
   char tiny[1];
   EXPECT_EQ(OSGetCurrentDirectory(tiny, sizeof tiny), nullptr);
+}
+
+TEST(Environment, InitializeOpensTheRecordsDebugFile) {
+  char pattern[] = "/tmp/os_environment_test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string dir = pattern;
+  RUVOStartupRecord record = {};
+  record.size = 1579;
+  snprintf(record.name, sizeof record.name, "test");
+  snprintf(record.dataDirectory, sizeof record.dataDirectory, "%s", dir.c_str());
+  snprintf(record.debugOptions, sizeof record.debugOptions, "<i>");
+  OSInitializeEnvironment(&record, VXL_HERE);
+  // The sections are usable and the debug file exists under the record's
+  // data directory.
+  { OSSectionGuard guard(kSectionWorkingSet, VXL_HERE); }
+  OSFindRecord found;
+  intptr_t handle = OSFindFirstFile((dir + "/cache/*.bug").c_str(), &found);
+  ASSERT_NE(handle, -1);
+  EXPECT_EQ(strlen(found.name), 12u);  // a cache name and ".bug"
+  std::string file = dir + "/cache/" + found.name;
+  OSFindClose(handle);
+  std::string command = "rm -rf '" + dir + "'";
+  EXPECT_EQ(system(command.c_str()), 0);
 }
 
 TEST(EnvironmentDeathTest, OutOfMemoryEndsWithStatusOne) {
