@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/base/debug.h"
 #include "server/base/pool.h"
 #include "server/base/working_set.h"
 #include "tests/server/server_test_dir.h"
@@ -358,6 +359,28 @@ TEST(IniFiles, AgentConfigurationFromExtensionsAndTheIniDirectory) {
   }
   DeleteAgentConfiguration(&a.ws);
   EXPECT_EQ(a.ws.agents, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IniFiles, TraceHidesAccountAndPasswordValues) {
+  TempDir dir;
+  const std::string trace = dir / "trace.bug";
+  DebugSupportOpen(nullptr, trace.c_str(), -1);
+  DebugSetCategories(kDebugConfiguration);
+  Instance a;
+  ParseIniBuffer(&a.ws,
+                 "[DefaultUserGroups]\nAccountAdmin=root:s3cr3t\nuser password = hunter2\nPASSWORD\nplain=visible\n",
+                 DefaultIniSectionFunctions);
+  DebugSetCategories(kDebugBasic);
+  DebugSupportClose();
+  const std::string text = ReadBytes(trace);
+  EXPECT_NE(text.find("GetIniLine: 24 'AccountAdmin=********'"), std::string::npos) << text;
+  EXPECT_NE(text.find("'user password =********'"), std::string::npos) << text;
+  EXPECT_NE(text.find("'plain=visible'"), std::string::npos) << text;
+  for (const char* secret : {"s3cr3t", "hunter2", "'PASSWORD'"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace
