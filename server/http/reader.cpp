@@ -18,6 +18,7 @@
 
 #include "server/base/debug.h"
 #include "server/base/os_layer.h"
+#include "server/http/listener.h"
 #include "server/http/pool_strings.h"
 #include "server/http/short_answer.h"
 
@@ -316,6 +317,12 @@ void ResetParsedFields(HTTPRequestPacket* request) {
   request->readerAnswer = 0;
 }
 
+// Requests of a running server are listed as active; records parsed
+// outside it (tests, fuzzing) have no entry to update.
+void RecordState(HTTPRequestPacket* request, const char* file, int line) {
+  if (request->activeEntry) VxlRuvoUpdateRequestState(request, file, line);
+}
+
 void TimeStamp(char* buffer, size_t size) {
   if (!VxlRuvoLocalTimeStamp(buffer, size)) snprintf(buffer, size, "\n");
 }
@@ -502,11 +509,22 @@ void ParseHttpMethod(char* line, int length, HTTPRequestPacket* request) {
     }
   }
   {
-    // The scheduler and the debug pages read the URL under section 2.
+    // The scheduler and the debug pages read the URL and the statistics
+    // entry under section 2; the entry's copy lives in the working set's
+    // group, since it outlives the request.
     OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
     char* old = request->url;
     request->url = url;
     if (old) VxlRuvoFreeMemory(old, VXL_HERE);
+    if (*url && request->connectionStats) {
+      RUVOWorkingSet* ws = request->workingSet;
+      VxlConnectionStats* stats = request->connectionStats;
+      stats->counter = 1;
+      char* copy = static_cast<char*>(stats->buffer);
+      if (copy && !VxlRuvoCheckMemory(copy, VXL_HERE)) copy = nullptr;
+      VxlRuvoCopyString(&ws->poolRoot, &ws->poolGroup, &copy, url, VXL_HERE);
+      stats->buffer = copy;
+    }
   }
   VxlRuvoNamePool(*RootOf(request), request->poolGroup, request->url, VXL_HERE);
   if (*request->url) SetVariable(request, kCgiPathInfo, request->url);
@@ -789,6 +807,7 @@ int VxlRuvoParseHttp(HTTPRequestPacket* request, char** buffer, int* size, int* 
     DebugOutput("VxlRuvoParseHttp[%d]: from %d.%d.%d.%d begin %s", request->acceptedSocket, a[0], a[1], a[2],
                 a[3], stamp);
   }
+  RecordState(request, VXL_HERE);
   ResetParsedFields(request);
   request->serverVariables = VxlRuvoNew<HttpCGIVariable>(root, group, kHttpCGIVariableCount, VXL_HERE);
   memcpy(request->serverVariables, HttpCGIVariables, sizeof HttpCGIVariables);
@@ -817,6 +836,7 @@ int VxlRuvoParseHttp(HTTPRequestPacket* request, char** buffer, int* size, int* 
     if (awaitingLine) {
       if (*line == '\0') continue;
       ParseHttpMethod(line, length, request);
+      RecordState(request, VXL_HERE);
       if (request->method == kMethodNone) {
         complete = true;  // raw data: processing decides
         break;
@@ -829,6 +849,7 @@ int VxlRuvoParseHttp(HTTPRequestPacket* request, char** buffer, int* size, int* 
         Refuse(request, 413);
         failed = true;
       } else if (IsPostLike(request->method) && request->contentLength != 0) {
+        RecordState(request, VXL_HERE);
         failed = CacheHttpContent(request, buffer, size, received, position) != 0;
         complete = !failed;
       } else {
@@ -844,6 +865,7 @@ int VxlRuvoParseHttp(HTTPRequestPacket* request, char** buffer, int* size, int* 
     ParseHttpHeader(line, length, request);
   }
   request->readDeadline = 0;
+  RecordState(request, VXL_HERE);
 
   int result = 0;
   if (!failed && complete && request->socket != -1 && *received > 0 && ws->hooks.processRequest)

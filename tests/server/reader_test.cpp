@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/http/listener.h"
 #include "server/http/short_answer.h"
 #include "tests/server/server_test_dir.h"
 
@@ -492,6 +493,20 @@ TEST_F(ReaderTest, EndedReceivesAreNeverRequests) {
     EXPECT_EQ(request_->socket, -1);
     EXPECT_EQ(Answer(), "");
   }
+}
+
+TEST_F(ReaderTest, UrlIsCopiedIntoTheConnectionStatistics) {
+  VxlConnectionStats stats{};
+  request_->connectionStats = &stats;
+  Parse("GET /Survey/stats.htm?x=1 HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(stats.counter, 1);
+  ASSERT_NE(stats.buffer, nullptr);
+  EXPECT_STREQ(static_cast<char*>(stats.buffer), "/Survey/stats.htm");
+  // The copy is the working set's, not the request's: clearing the
+  // request's group leaves it intact.
+  VxlRuvoClearPool(ws_->poolRoot, request_->poolGroup, VXL_HERE);
+  EXPECT_EQ(VxlRuvoCheckMemory(stats.buffer, VXL_HERE), 1);
+  EXPECT_STREQ(static_cast<char*>(stats.buffer), "/Survey/stats.htm");
 }
 
 TEST_F(ReaderTest, NothingIsProcessedWithoutAHook) {
