@@ -1,0 +1,523 @@
+// The listener thread, port binding and probes, and the request threads:
+// one detached thread and one pool group per complete request, the active
+// list that shows where each request is, connection statistics and held
+// URLs. A connection's descriptor is closed by its own thread only; other
+// threads shut it down, so a descriptor number is never reused under them.
+#include "server/http/listener.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "server/base/config_file.h"
+#include "server/base/debug.h"
+#include "server/base/os_layer.h"
+#include "server/base/semaphore.h"
+#include "server/http/pool_strings.h"
+#include "server/http/reader.h"
+#include "server/http/request.h"
+#include "server/http/short_answer.h"
+#include "server/http/startup.h"
+
+namespace {
+
+// One accept loop serves every connection: a queue of 5 would drop
+// connection attempts that arrive together, each then waiting a second
+// for the client's retry.
+constexpr int kListenBacklog = 128;
+
+// The address the server binds and probes: the record's with flag 0x40.
+uint32_t BindAddress(const RUVOWorkingSet* ws) {
+  if (ws->startup != nullptr && (ws->startup->flags & kStartupHostFromRecord) && ws->startup->address[0] != '\0') {
+    in_addr a{};
+    if (inet_pton(AF_INET, ws->startup->address, &a) == 1) return a.s_addr;
+  }
+  return htonl(INADDR_ANY);
+}
+
+uint32_t ProbeAddress(const RUVOWorkingSet* ws) {
+  uint32_t a = BindAddress(ws);
+  return a == htonl(INADDR_ANY) ? htonl(INADDR_LOOPBACK) : a;
+}
+
+sockaddr_in SocketAddress(uint32_t address, unsigned port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = address;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+// The probes registered with the OS layer get the working set of the one
+// instance that registered them last; each instance answers for its own
+// address.
+int ProbeBound(uint32_t address, unsigned port) {
+  int s = OSSocket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return 0;
+  sockaddr_in a = SocketAddress(address, port);
+  int r = OSBind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int error = r != 0 ? errno : 0;
+  OSCloseSocket(s);
+  return r != 0 && OSSocketPortInUse(error) ? 1 : 0;
+}
+
+int ProbeListening(uint32_t address, unsigned port) {
+  int s = OSSocket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return 0;
+  sockaddr_in a = SocketAddress(address, port);
+  int r = OSConnect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int error = r != 0 ? errno : 0;
+  OSCloseSocket(s);
+  if (r == 0) return 1;
+  return OSSocketTimedOut(error) || OSSocketPortInUse(error) ? 1 : 0;
+}
+
+int OSBoundProbe(uint32_t address, unsigned port) { return ProbeBound(address, port); }
+int OSListeningProbe(uint32_t address, unsigned port) { return ProbeListening(address, port); }
+
+uint32_t PortOf(const RUVOWorkingSet* ws) {
+  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+  return ws->portWord & kPortMask;
+}
+
+bool ShuttingDown(RUVOWorkingSet* ws) {
+  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+  return (ws->flags & (kWsShutdownInProgress | kWsShutDown)) != 0;
+}
+
+void TimeStamp(char* buffer, size_t size) { VxlRuvoLocalTimeStamp(buffer, size); }
+
+}  // namespace
+
+void VxlRuvoRegisterPortProbes(RUVOWorkingSet*) { OSSetPortProbes(OSBoundProbe, OSListeningProbe); }
+
+int VxlRuvoIsPortBound(unsigned port, RUVOWorkingSet* ws) {
+  int bound = ProbeBound(BindAddress(ws), port);
+  if (DebugCategory(kDebugPort)) DebugOutput("%s[%d]: %s\n", "VxlRuvoIsPortBound", port, bound ? "yes" : "no");
+  return bound;
+}
+
+int AreWeListening(unsigned port, RUVOWorkingSet* ws) {
+  int listening = ProbeListening(ProbeAddress(ws), port);
+  if (DebugCategory(kDebugPort)) {
+    if (listening)
+      DebugOutput("%s[%d]: connected 127.0.0.1:%u %s\n", "AreWeListening", port, port, "yes");
+    else
+      DebugOutput("%s[%d]: error %d\n", "AreWeListening", port, errno);
+  }
+  return listening;
+}
+
+void WaitTillNetworkUp(RUVOWorkingSet* ws) {
+  for (;;) {
+    int s = OSSocket(AF_INET, SOCK_STREAM, 0);
+    if (s >= 0) {
+      OSCloseSocket(s);
+      if (DebugCategory(kDebugPort)) DebugOutput("%s[%d]: ok\n", "WaitTillNetworkUp", s);
+      return;
+    }
+    if (DebugCategory(kDebugPort)) DebugOutput("%s[%d]: error %d\n", "WaitTillNetworkUp", -1, errno);
+    if (ShuttingDown(ws)) return;
+    OSSleep(1000);
+  }
+}
+
+int ConnectPort(RUVOWorkingSet* ws) {
+  int s = OSSocket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) {
+    int error = errno;
+    if (DebugCategory(kDebugPort | kDebugBasic)) DebugOutput("%s[%dw]: error %d\n", "ConnectPort", s, error);
+    return error;
+  }
+  const uint32_t address = BindAddress(ws);
+  bool retry = false;
+  if (ws->portWord & kPortRetry) {
+    ws->portWord &= ~kPortRetry;
+    retry = true;
+  }
+  int error = 0;
+  int failures = 0;
+  bool listening = false;
+  while (SelectPort(ws)) {
+    unsigned port = ws->portWord & kPortMask;
+    sockaddr_in a = SocketAddress(address, port);
+    if (OSBind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      if (OSListen(s, kListenBacklog) == 0) {
+        error = 0;
+        listening = true;
+        if (DebugCategory(kDebugPort | kDebugBasic))
+          DebugOutput("%s[%dw]: listening at %d\n", "ConnectPort", s, static_cast<int>(ws->portWord));
+        break;
+      }
+      error = errno;
+      break;
+    }
+    error = errno;
+    if (!OSSocketPortInUse(error)) break;
+    if (!retry) continue;
+    if (++failures > 10) break;
+    if (DebugCategory(kDebugPort)) DebugOutput("%s[%dw]: retry %d of %d\n", "ConnectPort", s, failures, 10);
+    // Section 2 is the caller's; the wait must not hold other threads up.
+    OSEndCriticalSection(kSectionWorkingSet, VXL_HERE);
+    OSSleep(1000);
+    OSCriticalSection(kSectionWorkingSet, VXL_HERE);
+    ws->portWord |= kPortKeep;
+  }
+  if (!listening) {
+    OSCloseSocket(s);
+    if (error == 0) error = EADDRINUSE;
+    return error;
+  }
+  ws->avoidPort = 0;
+  ws->listenSocket = s;
+  ws->flags |= kWsListenerPrepared;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Request records.
+
+VxlConnectionStats* OpenConnectionStatistics(RUVOWorkingSet* ws, HTTPRequestPacket* request) {
+  time_t now = time(nullptr);
+  VxlConnectionStats* entry = nullptr;
+  VxlConnectionStats** tail = &ws->connectionStats;
+  for (VxlConnectionStats* e = ws->connectionStats; e != nullptr; e = e->next) {
+    if (entry == nullptr && e->clientAddress == request->clientAddress && e->request == nullptr) entry = e;
+    tail = &e->next;
+  }
+  if (entry == nullptr) {
+    entry = VxlRuvoNew<VxlConnectionStats>(&ws->poolRoot, &ws->poolGroup, 1, VXL_HERE);
+    entry->clientAddress = request->clientAddress;
+    entry->created = now;
+    *tail = entry;
+  }
+  entry->clientPort = request->clientPort;
+  entry->lastRequest = now;
+  entry->request = request;
+  entry->counter = 0;
+  if (entry->buffer != nullptr && VxlRuvoCheckMemory(entry->buffer, VXL_HERE)) VxlRuvoFreeMemory(entry->buffer, VXL_HERE);
+  entry->buffer = nullptr;
+  return entry;
+}
+
+void PruneConnectionStatistics(RUVOWorkingSet* ws, time_t now, int idleSeconds) {
+  VxlConnectionStats** link = &ws->connectionStats;
+  while (*link != nullptr) {
+    VxlConnectionStats* e = *link;
+    if (e->request == nullptr && now - e->lastRequest > idleSeconds) {
+      *link = e->next;
+      if (e->buffer != nullptr && VxlRuvoCheckMemory(e->buffer, VXL_HERE)) VxlRuvoFreeMemory(e->buffer, VXL_HERE);
+      VxlRuvoFreeMemory(e, VXL_HERE);
+    } else {
+      link = &e->next;
+    }
+  }
+}
+
+void AddRequestToActive(HTTPRequestPacket* request) {
+  RUVOWorkingSet* ws = request->workingSet;
+  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+  auto* entry = VxlRuvoNew<VxlActiveRequest>(&ws->poolRoot, &ws->poolGroup, 1, VXL_HERE);
+  entry->request = request;
+  entry->file = VXL_FILE;
+  entry->line = __LINE__;
+  entry->time = time(nullptr);
+  entry->socket = request->acceptedSocket;
+  entry->next = ws->activeList;
+  ws->activeList = entry;
+  request->activeEntry = entry;
+}
+
+// Section 2 held.
+void RemoveRequestFromActive(HTTPRequestPacket* request) {
+  RUVOWorkingSet* ws = request->workingSet;
+  for (VxlActiveRequest** link = &ws->activeList; *link != nullptr; link = &(*link)->next) {
+    if ((*link)->request == request) {
+      VxlActiveRequest* entry = *link;
+      *link = entry->next;
+      VxlRuvoFreeMemory(entry, VXL_HERE);
+      break;
+    }
+  }
+  request->activeEntry = nullptr;
+}
+
+// Section 2 held.
+void FreeHttpRequest(HTTPRequestPacket* request) {
+  RUVOWorkingSet* ws = request->workingSet;
+  if (request->activeEntry != nullptr) {
+    request->activeEntry->file = VXL_FILE;
+    request->activeEntry->line = __LINE__;
+    request->activeEntry->time = time(nullptr);
+  }
+  RemoveRequestFromActive(request);
+  VxlRuvoClearPool(ws->poolRoot, request->poolGroup, VXL_HERE);
+}
+
+void VxlRuvoUpdateRequestState(HTTPRequestPacket* request, const char* file, int line) {
+  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+  VxlActiveRequest* entry = request != nullptr ? request->activeEntry : nullptr;
+  if (entry == nullptr) {
+    if (DebugCategory(kDebugHttp | kDebugBasic))
+      DebugOutput("%s[-]: error %s#%d\n", "VxlRuvoUpdateRequestState", file != nullptr ? file : "unknown", line);
+    return;
+  }
+  entry->file = file != nullptr ? file : "unknown";
+  entry->line = line;
+  entry->time = time(nullptr);
+}
+
+void HoldRequest(HTTPRequestPacket* request) {
+  RUVOWorkingSet* ws = request->workingSet;
+  for (;;) {
+    bool held = false;
+    {
+      OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+      const char* url = request->url;
+      if (url != nullptr) {
+        size_t n = strlen(url);
+        for (VxlHeldUrl* h = ws->heldUrls; h != nullptr && !held; h = h->next)
+          held = h->url != nullptr && strlen(h->url) == n && strncasecmp(h->url, url, n) == 0;
+      }
+      if (ws->flags & kWsShutdownInProgress) held = false;
+    }
+    if (!held) return;
+    OSSleep(1000);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Request threads.
+
+int VxlRuvoStartRequest(RUVOWorkingSet* ws, int socket, uint32_t address, uint16_t port, const char* bytes, int n) {
+  unsigned long pools = VxlRuvoPoolCount(ws->poolRoot);
+  if (pools > kPoolLimit) {
+    if (DebugCategory(kDebugMemory | kDebugBasic))
+      DebugOutput("%s[%dw]: Lot of memory held (%d pools), release now\n", "RUVOConnection", socket,
+                  static_cast<int>(pools));
+    {
+      OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+      ws->flags |= kWsReleaseMemoryNow;
+    }
+    // The socket is still non-blocking here: the answer goes out only if it
+    // can without waiting.
+    VxlRuvoSendShortAnswer(socket, 503);
+    OSCloseSocket(socket);
+    return -1;
+  }
+
+  // The request thread blocks on its socket; sending has a time-out.
+  int flags = fcntl(socket, F_GETFL);
+  if (flags != -1) fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
+  struct timeval timeout = {kSendTimeoutSeconds, 0};
+  OSSetSocketOptions(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+
+  // The reader gets its own descriptor for the connection: it may close it
+  // whenever it likes, while the thread's own one keeps the number reserved
+  // for the shutdowns of other threads until the thread ends.
+  int readerSocket = fcntl(socket, F_DUPFD_CLOEXEC, 0);
+  if (readerSocket < 0) {
+    OSCloseSocket(socket);
+    return -1;
+  }
+
+  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+  VxlPoolGroup group = kPoolNewGroup;
+  auto* request = VxlRuvoNew<HTTPRequestPacket>(&ws->poolRoot, &group, 1, VXL_HERE);
+  VxlRuvoInitializeRequest(request);
+  request->poolGroup = group;
+  request->socket = readerSocket;
+  request->acceptedSocket = socket;
+  request->clientAddress = address;
+  request->clientPort = port;
+  const uint8_t* a = reinterpret_cast<const uint8_t*>(&address);
+  snprintf(request->clientAddressText, sizeof request->clientAddressText, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+  request->workingSet = ws;
+  VxlRuvoNamePool(ws->poolRoot, group, request->clientAddressText, VXL_HERE);
+  if (n > 0) VxlRuvoPreloadRequest(request, bytes, n);
+  request->connectionStats = OpenConnectionStatistics(ws, request);
+  ws->activeRequestCount++;
+  void* thread = OSStartThread("HTTPRequestThread", HTTPRequestThread, static_cast<size_t>(ws->threadStackSize),
+                               request);
+  if (thread == nullptr) {
+    request->connectionStats->request = nullptr;
+    ws->activeRequestCount--;
+    OSCloseSocket(readerSocket);
+    OSCloseSocket(socket);
+    VxlRuvoClearPool(ws->poolRoot, group, VXL_HERE);
+    return -1;
+  }
+  request->thread = thread;
+  return 0;
+}
+
+void HTTPRequestThread(void* argument) {
+  auto* request = static_cast<HTTPRequestPacket*>(argument);
+  RUVOWorkingSet* ws = request->workingSet;
+  for (;;) {
+    {
+      OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+      if (request->thread != nullptr) break;
+    }
+    sched_yield();
+  }
+  const int ownSocket = request->acceptedSocket;
+  bool ownOpen = true;
+  AddRequestToActive(request);
+  VxlRuvoUpdateRequestState(request, VXL_HERE);
+
+  int status = 0;
+  bool first = true;
+  for (;;) {
+    if (!first) request->keepAlive = 0;
+    first = false;
+    int result = VxlRuvoParseHttp(request, &request->receiveBuffer, &request->receiveBufferSize,
+                                  &request->received, &request->parsePosition);
+    status = request->requestStatus != 0 ? request->requestStatus : result;
+    VxlRuvoUpdateRequestState(request, VXL_HERE);
+    // A reader that closed its descriptor ended the connection: the peer
+    // sees the end now, not when the thread has finished.
+    if (request->socket == -1 && ownOpen) shutdown(ownSocket, SHUT_RDWR);
+    HoldRequest(request);
+    if (request->bodyFd != -1) {
+      close(request->bodyFd);
+      request->bodyFd = -1;
+      if (request->bodyFileName != nullptr) unlink(request->bodyFileName);
+    }
+    if (status == kStatusShutdownServer || (request->socket != -1 && !request->keepAlive)) {
+      CloseHttp(&request->socket);
+      if (DebugCategory(kDebugTiming)) {
+        char stamp[64];
+        TimeStamp(stamp, sizeof stamp);
+        DebugOutput("%s[%d]: closed %s", "HTTPRequestThread", ownSocket, stamp);
+      }
+    } else if (request->socket != -1) {
+      if (DebugCategory(kDebugSocket)) DebugOutput("%s[%d]: keep alive\n", "HTTPRequestThread", ownSocket);
+    }
+    {
+      OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+      request->received = 0;
+      request->parsePosition = 0;
+    }
+    if (!(request->keepAlive && request->socket != -1) || status == kStatusShutdownServer) break;
+    VxlRuvoUpdateRequestState(request, VXL_HERE);
+  }
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    if (request->activeEntry != nullptr) request->activeEntry->socket = -1;
+    OSCloseSocket(ownSocket);
+    ownOpen = false;
+  }
+
+  if (status == kStatusShutdownServer) {
+    if (PortOf(ws) != static_cast<uint32_t>(ws->defaultPorts[kDefaultPrimary])) RUVOSignalShutdown(ws);
+  } else if (status == kStatusShutdownRelay) {
+    RUVOSignalShutdown(ws);
+  } else if (status == kStatusReconfigure) {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    ws->flags |= kWsReconfigureRequested;
+  }
+
+  for (;;) {
+    {
+      OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+      if (ws->requestFreeBlock == 0) {
+        if (request->connectionStats != nullptr) {
+          request->connectionStats->request = nullptr;
+          request->connectionStats->lastRequest = time(nullptr);
+        }
+        FreeHttpRequest(request);
+        if (ws->activeRequestCount > 0) ws->activeRequestCount--;
+        break;
+      }
+    }
+    if (DebugCategory(kDebugHttpSummary)) DebugOutput("%s[%d]: blocking\n", "HTTPRequestThread", ownSocket);
+    sched_yield();
+    OSSleep(10);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The listener thread.
+
+void RUVOConnection(void* argument) {
+  auto* ws = static_cast<RUVOWorkingSet*>(argument);
+  int listenSocket;
+  unsigned long started;
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    listenSocket = ws->listenSocket;
+    started = ws->semListenerStarted;
+  }
+  if (DebugCategory(kDebugStartup)) DebugOutput("%s[%dw]: signaling\n", "RUVOConnection", listenSocket);
+  OSSignalSemaphoreEvent(started, VXL_HERE);
+
+  VxlHeadGatherer* gatherer = VxlRuvoCreateGatherer(ws);
+  for (;;) {
+    uint32_t flags, word;
+    int current;
+    {
+      OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+      flags = ws->flags;
+      word = ws->portWord;
+      current = ws->listenSocket;
+    }
+    if (flags & kWsShutdownInProgress) break;
+    // Another thread gave the socket up (reconfiguration, shutdown): it only
+    // shut it down; closing is ours.
+    if (listenSocket != -1 && current != listenSocket) {
+      VxlRuvoGathererReleaseListener(gatherer);
+      OSCloseSocket(listenSocket);
+      listenSocket = -1;
+    }
+    if (listenSocket == -1) {
+      if ((word & (kPortKeep | kPortReset)) || (flags & kWsReconfiguring)) {
+        if (DebugCategory(kDebugPort | kDebugSocket)) DebugOutput("%s[%dw]: reconfiguring\n", "RUVOConnection", -1);
+        WaitTillNetworkUp(ws);
+        if (ShuttingDown(ws)) break;
+        int result = 0;
+        int passFlags = kConfigureConnect | kConfigureNoReload | ((flags & kWsRebuildListener) ? kConfigureReconnect : 0);
+        VxlRuvoConfigureHTTPServer(ws, passFlags, &result);
+        {
+          OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+          listenSocket = ws->listenSocket;
+        }
+        if (listenSocket == -1) OSSleep(1000);
+        continue;
+      }
+      if (DebugCategory(kDebugPort | kDebugSocket)) DebugOutput("%s[%dw]: not reconfiguring\n", "RUVOConnection", -1);
+      break;
+    }
+    int error = VxlRuvoGatherHeads(gatherer, listenSocket, 200);
+    if (error != 0) {
+      if (DebugCategory(kDebugSocket | kDebugBasic)) DebugOutput("%s[%dw]: error %d\n", "RUVOConnection", listenSocket, error);
+      {
+        OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+        if (ws->listenSocket == listenSocket) ws->listenSocket = -1;
+      }
+      VxlRuvoGathererReleaseListener(gatherer);
+      OSCloseSocket(listenSocket);
+      listenSocket = -1;
+    }
+  }
+  VxlRuvoGathererReleaseListener(gatherer);
+  VxlRuvoDestroyGatherer(gatherer);
+  if (listenSocket != -1) OSCloseSocket(listenSocket);
+
+  unsigned long stopped;
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    if (ws->listenSocket == listenSocket) ws->listenSocket = -1;
+    stopped = ws->semListenerStopped;
+  }
+  VxlRuvoUpdateConfiguration(ws, kWsTimeConfiguration);
+  if (DebugCategory(kDebugShutdown | kDebugStartup)) DebugOutput("%s[%dw]: shutdown\n", "RUVOConnection", listenSocket);
+  OSSignalSemaphoreEvent(stopped, VXL_HERE);
+}

@@ -1,0 +1,205 @@
+// The listener end to end on ports the test chose: requests answered,
+// many clients at once, silent and trickling clients cut without holding
+// others up, the request statuses that reach the server, and shutdown
+// while clients are still sending.
+#include "server/http/listener.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "server/base/os_layer.h"
+#include "server/http/startup.h"
+#include "tests/server/server_test_host.h"
+
+namespace {
+
+using namespace servertest;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kGet[] = "GET /index.htm HTTP/1.0\r\n\r\n";
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void Start(int (*process)(HTTPRequestPacket*) = FixedAnswer) {
+    primary_ = FreePort();
+    low_ = FreePort();
+    RUVOStartupRecord record = TestRecord(dir_.path(), primary_, low_, low_);
+    RUVOWorkingSetHooks hooks{};
+    hooks.processRequest = process;
+    ASSERT_EQ(RUVOStartupHTTPServerWithHooks(&record, &hooks, &ws_), 0);
+    ASSERT_NE(ws_, nullptr);
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    port_ = static_cast<uint16_t>(ws_->portWord & kPortMask);
+  }
+  void TearDown() override {
+    if (ws_ != nullptr) RUVOShutdownHTTPServer(ws_);
+  }
+
+  TempDir dir_;
+  RUVOWorkingSet* ws_ = nullptr;
+  uint16_t primary_ = 0, low_ = 0, port_ = 0;
+};
+
+TEST_F(ListenerTest, AnswersOnThePrimaryPortAndClosesTheConnection) {
+  Start();
+  EXPECT_EQ(port_, primary_);
+  EXPECT_EQ(Exchange(port_, kGet), kFixedAnswer);
+  // A head split over several sends is gathered whole.
+  int s = Connect(port_);
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(SendAll(s, "GET /a HT"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(SendAll(s, "TP/1.0\r\n\r\n"));
+  EXPECT_EQ(ReadAll(s), kFixedAnswer);
+  close(s);
+}
+
+TEST_F(ListenerTest, TwoHundredConcurrentClientsAreAllAnswered) {
+  Start();
+  constexpr int kClients = 200;
+  std::atomic<int> answered{0};
+  std::vector<std::string> answers(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      answers[i] = Exchange(port_, kGet);
+      if (answers[i] == kFixedAnswer) answered++;
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered.load(), kClients);
+  for (const std::string& a : answers)
+    if (a != kFixedAnswer) ADD_FAILURE() << "answer: '" << a.substr(0, 40) << "'";
+}
+
+TEST_F(ListenerTest, SilentConnectionIsClosedAfterTenToElevenSeconds) {
+  Start();
+  int s = Connect(port_, 20);
+  ASSERT_GE(s, 0);
+  auto begin = Clock::now();
+  char byte;
+  ssize_t n = recv(s, &byte, 1, 0);
+  double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  close(s);
+  EXPECT_EQ(n, 0) << "closed without an answer";
+  EXPECT_GE(seconds, 10.0);
+  EXPECT_LE(seconds, 11.0);
+}
+
+TEST_F(ListenerTest, TricklingClientIsCutAtTheHeadDeadlineWhileOthersAreServed) {
+  Start();
+  VxlRuvoConfigureUserOptions(ws_, "HeadTimeoutSeconds", "2");
+  int slow = Connect(port_, 10);
+  ASSERT_GE(slow, 0);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const char* head = "GET /slow HTTP/1.0\r\nX-Padding: aaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+    for (const char* p = head; *p != '\0' && !stop; ++p) {
+      if (send(slow, p, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+  });
+  auto begin = Clock::now();
+  // Others are answered at once while the slow head is still coming.
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = Clock::now();
+    EXPECT_EQ(Exchange(port_, kGet), kFixedAnswer);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 0.5);
+  }
+  std::string answer = ReadAll(slow);
+  double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  stop = true;
+  trickle.join();
+  close(slow);
+  EXPECT_EQ(answer.rfind("HTTP/1.0 408", 0), 0u) << answer;
+  EXPECT_GE(seconds, 1.9);
+  EXPECT_LE(seconds, 3.5);
+}
+
+TEST_F(ListenerTest, OverLongHeadIsRefusedWith400) {
+  Start();
+  std::string head = "GET / HTTP/1.0\r\n";
+  while (head.size() < 70000) head += "X-Filler: " + std::string(100, 'x') + "\r\n";
+  std::string answer = Exchange(port_, head);
+  EXPECT_EQ(answer.rfind("HTTP/1.0 400", 0), 0u) << answer.substr(0, 40);
+}
+
+std::atomic<int> statusToSet{0};
+int AnswerWithStatus(HTTPRequestPacket* request) {
+  request->requestStatus = statusToSet.load();
+  return FixedAnswer(request);
+}
+
+TEST_F(ListenerTest, ShutdownStatusOnANonPrimaryPortEndsTheWait) {
+  // The primary port is held by someone else, so the server takes the range.
+  uint16_t primary = FreePort();
+  PortHolder holder(primary);
+  ASSERT_TRUE(holder.ok());
+  low_ = FreePort();
+  RUVOStartupRecord record = TestRecord(dir_.path(), primary, low_, low_);
+  RUVOWorkingSetHooks hooks{};
+  hooks.processRequest = AnswerWithStatus;
+  ASSERT_EQ(RUVOStartupHTTPServerWithHooks(&record, &hooks, &ws_), 0);
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    port_ = static_cast<uint16_t>(ws_->portWord & kPortMask);
+  }
+  ASSERT_EQ(port_, low_);
+  statusToSet = kStatusShutdownServer;
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    RUVOWaitForShutdown(ws_);
+    returned = true;
+  });
+  EXPECT_EQ(Exchange(port_, kGet), kFixedAnswer);
+  for (int i = 0; i < 50 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(returned.load());
+  if (!returned) RUVOSignalShutdown(ws_);
+  waiter.join();
+}
+
+TEST_F(ListenerTest, ReconfigureStatusIsHandedToTheScheduler) {
+  statusToSet = kStatusReconfigure;
+  Start(AnswerWithStatus);
+  EXPECT_EQ(Exchange(port_, kGet), kFixedAnswer);
+  // The scheduler takes the request within its next pass and rebinds the
+  // same port; the server answers there again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(Exchange(port_, kGet), kFixedAnswer);
+}
+
+TEST_F(ListenerTest, ShutdownDuringLoadEndsEveryThread) {
+  Start();
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 20; ++i)
+    clients.emplace_back([&] {
+      while (!stop) {
+        if (Exchange(port_, kGet) == kFixedAnswer) answered++;
+      }
+    });
+  // Some clients that never finish their head are held too.
+  std::vector<int> silent;
+  for (int i = 0; i < 10; ++i) silent.push_back(Connect(port_));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  RUVOWorkingSet* ws = ws_;
+  ws_ = nullptr;
+  EXPECT_EQ(RUVOShutdownHTTPServer(ws), 0);
+  stop = true;
+  for (std::thread& t : clients) t.join();
+  for (int s : silent) {
+    char byte;
+    EXPECT_LE(recv(s, &byte, 1, 0), 0);
+    close(s);
+  }
+  EXPECT_GT(answered.load(), 0);
+  // The port is free again.
+  PortHolder again(port_);
+  EXPECT_TRUE(again.ok());
+}
+
+}  // namespace
