@@ -23,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (total > size) __builtin_trap();
   if (copy->hasHeader) VxlRuvoEncodeConfigHeader(copy->header, bytes);
   VxlRuvoFreeConfiguration(copy);
+  VxlRuvoFreePools(root, VXL_HERE);
   return 0;
 }

@@ -33,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char file[260];
   while (VxlRuvoGetHomePageFileFromText(text.c_str(), &cursor, &length, file, sizeof file, &options)) {
   }
-  if (ws.loginUrls) VxlRuvoFreeMemory(ws.loginUrls, VXL_HERE);
-  if (ws.optionText) VxlRuvoFreeMemory(ws.optionText, VXL_HERE);
+  if (ws.poolRoot) VxlRuvoFreePools(ws.poolRoot, VXL_HERE);
   return 0;
 }

@@ -114,7 +114,10 @@ struct Instance {
     snprintf(ws.machineName, sizeof ws.machineName, "machine1");
     snprintf(ws.dataDirectory, sizeof ws.dataDirectory, "%s", dataDirectory.c_str());
   }
-  ~Instance() { VxlRuvoFreeConfiguration(ws.configuration); }
+  ~Instance() {
+    VxlRuvoFreeConfiguration(ws.configuration);
+    if (ws.poolRoot) VxlRuvoFreePools(ws.poolRoot, VXL_HERE);
+  }
   void Update() {
     VxlRuvoReadConfiguration(&ws);
     VxlRuvoWriteConfiguration(&ws);
@@ -165,6 +168,7 @@ Decoded Decode(const std::string& bytes) {
     d.ports.push_back(r->port);
   }
   VxlRuvoFreeConfiguration(copy);
+  VxlRuvoFreePools(root, VXL_HERE);
   return d;
 }
 

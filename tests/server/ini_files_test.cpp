@@ -38,6 +38,7 @@ struct Instance {
     DeleteAgentConfiguration(&ws);
     for (char* p : {ws.loginUrls, ws.optionText, ws.iniTexts[0], ws.iniTexts[1]})
       if (p) VxlRuvoFreeMemory(p, VXL_HERE);
+    if (ws.poolRoot) VxlRuvoFreePools(ws.poolRoot, VXL_HERE);
   }
   std::string LoginUrls() const { return ws.loginUrls ? ws.loginUrls : ""; }
   std::string Options() const { return ws.optionText ? ws.optionText : ""; }
