@@ -1,8 +1,10 @@
 // The report frame that every reader of a report relies on: the banner, the
-// three heading levels, the text blocks, and GetData, which captures a file
-// or a command's standard output as one owned text.
+// three heading levels, the text blocks, GetData, which captures a file or a
+// command's standard output as one owned text, and the section writers'
+// output layer.
 #include "survey/report_writer.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -212,4 +214,100 @@ char* GetData(int* status, const char* source, int kind) {
   std::memcpy(text, buffer.data(), got);
   text[got] = '\0';
   return text;
+}
+
+bool AtLevel(int level) { return filterLevel >= level; }
+
+bool TableHolds(const NameTable& table, unsigned code) {
+  if (table.names) return code < table.count;
+  for (std::size_t i = 0; i < table.count; ++i)
+    if (table.rows[i].code == code) return true;
+  return false;
+}
+
+const char* NameOf(const NameTable& table, unsigned code) {
+  const char* name = nullptr;
+  if (table.names) {
+    if (code < table.count) name = table.names[code];
+  } else {
+    for (std::size_t i = 0; i < table.count && !name; ++i)
+      if (table.rows[i].code == code) name = table.rows[i].name;
+  }
+  return name ? name : table.fallback;
+}
+
+void PrintField(FILE* out, const char* label, const char* format, ...) {
+  std::fputs(label, out);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(out, format, args);
+  va_end(args);
+  std::fputc('\n', out);
+}
+
+void PrintBoundedText(FILE* out, const char* label, const char* text, std::size_t width,
+                      const char* empty) {
+  std::fputs(label, out);
+  std::size_t n = 0;
+  while (n < width && text[n] != '\0') std::fputc(text[n++], out);
+  if (n == 0) std::fputs(empty, out);
+  std::fputc('\n', out);
+}
+
+void PrintCode(FILE* out, const char* label, const NameTable& table, unsigned code) {
+  const char* name = NameOf(table, code);
+  std::fputs(label, out);
+  std::fputs(name ? name : "", out);
+  std::fputc('\n', out);
+}
+
+void PrintFlags(FILE* out, const char* label, uint32_t value, const NameTable& bits) {
+  for (unsigned bit = 0; bit < 32; ++bit)
+    if ((value >> bit) & 1u && TableHolds(bits, bit)) PrintCode(out, label, bits, bit);
+}
+
+void PrintListItem(FILE* out, const char* text, bool* first) {
+  if (!*first) std::fputs(", ", out);
+  std::fputs(text, out);
+  *first = false;
+}
+
+void PrintFlagList(FILE* out, uint32_t value, const NameTable& bits, bool* first) {
+  for (unsigned bit = 0; bit < 32; ++bit) {
+    if (!((value >> bit) & 1u) || !TableHolds(bits, bit)) continue;
+    if (const char* name = NameOf(bits, bit)) PrintListItem(out, name, first);
+  }
+}
+
+void PrintPrintable(FILE* out, const char* label, const char* text, std::size_t width) {
+  std::fputs(label, out);
+  for (std::size_t i = 0; i < width; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) std::fputc(byte, out);
+  }
+  std::fputc('\n', out);
+}
+
+void PrintHexBytes(FILE* out, const char* label, const uint8_t* bytes, std::size_t width,
+                   const char* empty) {
+  std::fputs(label, out);
+  std::size_t n = 0;
+  while (n < width && bytes[n] != 0) std::fprintf(out, "%x", bytes[n++]);
+  if (n == 0) std::fputs(empty, out);
+  std::fputc('\n', out);
+}
+
+void PrintHexWords(FILE* out, const char* label, const uint16_t* words, std::size_t count) {
+  std::fputs(label, out);
+  for (std::size_t w = count; w-- > 0;) std::fprintf(out, "%.4x", words[w]);
+  std::fputs("h\n", out);
+}
+
+void PrintHeader3Format(FILE* out, const char* format, ...) {
+  char title[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(title, sizeof title, format, args);
+  va_end(args);
+  PrintHeader3(title, out);
 }

@@ -46,23 +46,12 @@ constexpr std::size_t kMicrocodeEntry = 12;
 constexpr std::size_t kStringBuffer = 500;
 constexpr uint16_t kNoHandle = 0xFFFF;
 
-struct CodeName {
-  int code;
-  const char* name;
-};
-
-const char* Lookup(const CodeName* table, int code, const char* fallback) {
-  for (; table->name; ++table) {
-    if (table->code == code) return table->name;
-  }
-  return fallback;
-}
-
-const CodeName kSmbiosFamily[] = {
+constexpr CodeName kSmbiosFamilyRows[] = {
     {5, "386"}, {6, "486"}, {11, "Pentium(R)"}, {14, "Pentium(R)"}, {12, "Pentium(R) Pro"},
     {13, "Pentium(R) II"}, {16, "Pentium(R) II Xeon(tm)"}, {17, "Pentium(R) III"},
-    {176, "Pentium(R) III Xeon(tm)"}, {179, "Pentium(R) 4"}, {0, nullptr},
+    {176, "Pentium(R) III Xeon(tm)"}, {179, "Pentium(R) 4"},
 };
+const NameTable kSmbiosFamily = NamesOfCodes(kSmbiosFamilyRows, kUnknown);
 
 const char* const kSitFamily[16] = {
     "386", "486", "Pentium(R)", "Pentium(R) Pro", "Pentium(R) II", "Pentium(R) II Xeon(tm)",
@@ -70,7 +59,8 @@ const char* const kSitFamily[16] = {
     kUnknown, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown,
 };
 
-const CodeName kSitVendor[] = {{0, "Intel"}, {1, "AMD"}, {2, "Cyrix"}, {3, "TI"}, {0, nullptr}};
+constexpr CodeName kSitVendorRows[] = {{0, "Intel"}, {1, "AMD"}, {2, "Cyrix"}, {3, "TI"}};
+const NameTable kSitVendor = NamesOfCodes(kSitVendorRows, kUnknown);
 
 const char* const kCacheLevel[4] = {
     "     L1 Cache Installed", "     L2 Cache Installed", "     L3 Cache Installed",
@@ -81,35 +71,41 @@ const char* const kCacheMode[4] = {
     " - Write Through", " - Write Back", " - Varies with Memory Address", " - Unknown",
 };
 
-const CodeName kMemoryFormFactor[] = {
+constexpr CodeName kMemoryFormFactorRows[] = {
     {1, "Other"}, {3, "SIMM"}, {4, "SIP"}, {5, "Chip"}, {6, "DIP"}, {7, "ZIP"},
     {8, "Proprietary Card"}, {9, "DIMM"}, {10, "TSOP"}, {11, "Row of Chips"}, {12, "RIMM"},
-    {13, "SODIMM"}, {14, "SRIMM"}, {0, nullptr},
+    {13, "SODIMM"}, {14, "SRIMM"},
 };
+const NameTable kMemoryFormFactor = NamesOfCodes(kMemoryFormFactorRows, kUnknown);
 
-const CodeName kMemoryType[] = {
+constexpr CodeName kMemoryTypeRows[] = {
     {1, "Other"}, {3, "DRAM"}, {4, "EDRAM"}, {5, "VRAM"}, {6, "SRAM"}, {7, "RAM"}, {8, "ROM"},
     {9, "FLASH"}, {10, "EEPROM"}, {11, "FEPROM"}, {12, "EPROM"}, {13, "CDRAM"}, {14, "3DRAM"},
-    {15, "SDRAM"}, {16, "SGRAM"}, {17, "RDRAM"}, {0, nullptr},
+    {15, "SDRAM"}, {16, "SGRAM"}, {17, "RDRAM"},
 };
+const NameTable kMemoryType = NamesOfCodes(kMemoryTypeRows, kUnknown);
 
 // Type detail bits, in bit order.
-const CodeName kMemoryTypeDetail[] = {
+constexpr CodeName kMemoryTypeDetailRows[] = {
     {3, " - Fast-paged"}, {4, " - Static Column"}, {5, " - Pseudo-static"}, {6, " - RAMBUS"},
     {7, " - Synchronous"}, {8, " - CMOS"}, {9, " - EDO"}, {10, " - Window DRAM"},
-    {11, " - Cache DRAM"}, {12, " - Non-volatile"}, {0, nullptr},
+    {11, " - Cache DRAM"}, {12, " - Non-volatile"},
 };
+const NameTable kMemoryTypeDetail = NamesOfCodes(kMemoryTypeDetailRows, nullptr);
 
-const CodeName kErrorCorrection[] = {
-    {4, " - Parity"}, {5, " - Single-bit ECC"}, {6, " - Multi-bit ECC"}, {7, " - CRC"}, {0, nullptr},
+constexpr CodeName kErrorCorrectionRows[] = {
+    {4, " - Parity"}, {5, " - Single-bit ECC"}, {6, " - Multi-bit ECC"}, {7, " - CRC"},
 };
+const NameTable kErrorCorrection = NamesOfCodes(kErrorCorrectionRows, "");
 
-const CodeName kSitFormFactor[] = {
+constexpr CodeName kSitFormFactorRows[] = {
     {0, "SIMM"}, {1, "PCMICA Memory Card"}, {2, "Vexlan Specific Memory"}, {3, "DIMM"},
-    {4, "S.O. DIMM"}, {0, nullptr},
+    {4, "S.O. DIMM"},
 };
+const NameTable kSitFormFactor = NamesOfCodes(kSitFormFactorRows, kUnknown);
 
-const CodeName kSitTechnology[] = {{0, "FPM"}, {1, "EDO"}, {2, "BEDO"}, {3, "SDRAM"}, {0, nullptr}};
+constexpr CodeName kSitTechnologyRows[] = {{0, "FPM"}, {1, "EDO"}, {2, "BEDO"}, {3, "SDRAM"}};
+const NameTable kSitTechnology = NamesOfCodes(kSitTechnologyRows, kUnknown);
 
 constexpr char kSupportedHeading[] = "Supported Advanced Memory Protection Features:\n";
 constexpr char kNoneSupported[] = "No Supported Advanced Memory Protection Features detected.\n";
@@ -290,7 +286,7 @@ void PrintProcessorInfo(SITData* sit, int sitStatus, SmbiosTableInfo* smbios, in
       }
       StringAt(cpu, 7, text);
       std::fprintf(out, "     %s", text);
-      std::fprintf(out, " %s", Lookup(kSmbiosFamily, smb_FieldByte(cpu, 6), kUnknown));
+      std::fprintf(out, " %s", NameOf(kSmbiosFamily, smb_FieldByte(cpu, 6)));
       PrintSpeed(" ", smb_FieldWord(cpu, 0x16), out);
       if (caches) PrintSmbiosCaches(smbios, cpu, out);
     }
@@ -308,7 +304,7 @@ void PrintProcessorInfo(SITData* sit, int sitStatus, SmbiosTableInfo* smbios, in
       continue;
     }
     char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "     %s %s ", Lookup(kSitVendor, e[4] & 7, kUnknown),
+    std::snprintf(prefix, sizeof prefix, "     %s %s ", NameOf(kSitVendor, e[4] & 7),
                   kSitFamily[e[5] & 0x0F]);
     PrintSpeed(prefix, Load16(e), out);
     PrintSitCache("     L2 Cache Installed", e[6], e[7], e[8], out);
@@ -331,11 +327,12 @@ void PrintMemoryInfo(SITData* sit, int sitStatus, SmbiosTableInfo* smbios, int s
         std::fputs("     Empty\n", out);
         continue;
       }
-      std::fprintf(out, "      %s - %s", Lookup(kMemoryFormFactor, smb_FieldByte(dev, 0x0E), kUnknown),
-                   Lookup(kMemoryType, smb_FieldByte(dev, 0x12), kUnknown));
+      std::fprintf(out, "      %s - %s", NameOf(kMemoryFormFactor, smb_FieldByte(dev, 0x0E)),
+                   NameOf(kMemoryType, smb_FieldByte(dev, 0x12)));
       uint16_t detail = smb_FieldWord(dev, 0x13);
-      for (const CodeName* d = kMemoryTypeDetail; d->name; ++d) {
-        if (detail & (1u << d->code)) std::fputs(d->name, out);
+      for (unsigned bit = 0; bit < 16; ++bit) {
+        if ((detail >> bit) & 1u && TableHolds(kMemoryTypeDetail, bit))
+          std::fputs(NameOf(kMemoryTypeDetail, bit), out);
       }
       if (size & 0x8000) {
         std::fprintf(out, " - %dKB", size & 0x7FFF);
@@ -347,7 +344,7 @@ void PrintMemoryInfo(SITData* sit, int sitStatus, SmbiosTableInfo* smbios, int s
       uint16_t array = smb_FieldWord(dev, 4, kNoHandle);
       for (const SmbiosStructure* a = smb_FirstOfType(smbios, kTypeMemoryArray); a; a = a->typeNext) {
         if (smb_Handle(a) == array) {
-          std::fputs(Lookup(kErrorCorrection, smb_FieldByte(a, 6), ""), out);
+          std::fputs(NameOf(kErrorCorrection, smb_FieldByte(a, 6)), out);
           break;
         }
       }
@@ -367,8 +364,8 @@ void PrintMemoryInfo(SITData* sit, int sitStatus, SmbiosTableInfo* smbios, int s
         std::fputs("     Empty\n", out);
         continue;
       }
-      std::fprintf(out, "     %s - %s - %dMB", Lookup(kSitFormFactor, e[5] & 0x0F, kUnknown),
-                   Lookup(kSitTechnology, e[6] & 0x0F, kUnknown), size);
+      std::fprintf(out, "     %s - %s - %dMB", NameOf(kSitFormFactor, e[5] & 0x0F),
+                   NameOf(kSitTechnology, e[6] & 0x0F), size);
       if (e[4] != 0) std::fprintf(out, " - %dns", e[4]);
       if (e[7] & 0x01) std::fputs(" - Parity", out);
       std::fputc('\n', out);

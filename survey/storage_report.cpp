@@ -53,7 +53,7 @@ constexpr char kBoxItem[] = "Storage Box %d Controller %d Connector %s:";
 constexpr char kFibreBoxItem[] = "Fibre Channel Storage Box for Controller %d";
 constexpr char kHiddenConnector[] = "ZZZZ";
 constexpr char kNoData[] = "No Data Found";
-constexpr char kUnknownLine[] = "Unknown\n";
+constexpr char kUnknown[] = "Unknown";
 constexpr char kMegabytes[] = "MB";
 
 constexpr char kProcScsi[] = "/proc/scsi/";
@@ -69,51 +69,6 @@ constexpr std::size_t kBoardNameLength = 80;
 
 const FamilyTexts& Family(const StorageRoot* root) {
   return root->family >= 1 && root->family <= 3 ? kFamilies[root->family] : kFamilies[0];
-}
-
-bool Level(int n) { return filterLevel >= n; }
-
-// Characters up to a NUL or the width; "No Data Found" when there are none.
-void PrintText(FILE* out, const char* label, const char* text, std::size_t width) {
-  std::fputs(label, out);
-  std::size_t n = 0;
-  while (n < width && text[n] != '\0') std::fputc(text[n++], out);
-  std::fprintf(out, "%s\n", n ? "" : kNoData);
-}
-
-void PrintWorldwideName(FILE* out, const char* label, const uint8_t* name) {
-  std::fputs(label, out);
-  std::size_t n = 0;
-  while (n < 8 && name[n] != 0) std::fprintf(out, "%x", name[n++]);
-  std::fprintf(out, "%s\n", n ? "" : kNoData);
-}
-
-void PrintBits(FILE* out, const char* label, uint32_t value, const StorageBitTable& table) {
-  for (int bit = 0; bit < table.bits && bit < 32; ++bit) {
-    if (!((value >> bit) & 1u)) continue;
-    const char* text = table.texts[bit];
-    std::fprintf(out, "%s%s\n", label, text ? text : "");
-  }
-}
-
-void PrintCode(FILE* out, const char* label, const StorageCodeTable& table, unsigned value) {
-  std::fprintf(out, "%s%s\n", label, StorageCodeName(table, value));
-}
-
-void PrintMap(FILE* out, const char* label, bool big, const uint16_t* words, uint32_t small) {
-  std::fputs(label, out);
-  if (big) {
-    for (int w = 7; w >= 0; --w) std::fprintf(out, "%.4x", words[w]);
-  } else {
-    std::fprintf(out, "%.4x", small);
-  }
-  std::fputs("h\n", out);
-}
-
-void Heading3(FILE* out, const char* format, int a, int b = 0, int c = 0) {
-  char title[128];
-  std::snprintf(title, sizeof title, format, a, b, c);
-  PrintHeader3(title, out);
 }
 
 double Megabytes(uint64_t blocks, unsigned blockSize) {
@@ -167,145 +122,133 @@ bool MegabyteCache(uint32_t boardId) {
   return false;
 }
 
-void PrintProductName(FILE* out, uint32_t boardId) {
+// The board's name from the names file, in NAME, or "Unknown".
+const char* BoardName(uint32_t boardId, char (&name)[kBoardNameLength + 1]) {
   char identifier[16];
   std::snprintf(identifier, sizeof identifier, "%.4X%.4X", boardId & 0xFFFFu, boardId >> 16);
-  char name[kBoardNameLength + 1] = {};
-  std::fputs("Product Name:\t\t\t", out);
-  if (getPciBoardname(identifier, name, kBoardNameLength) == 0) std::fprintf(out, "%s\n", name);
-  else std::fputs(kUnknownLine, out);
-}
-
-// A revision character as it is meant to read: a NUL (padding of a short
-// revision) or any other unprintable byte writes nothing, so no control byte
-// reaches the report.
-void PrintRevisionChar(FILE* out, char ch) {
-  const auto byte = static_cast<unsigned char>(ch);
-  if (byte >= 0x20 && byte < 0x7F) std::fputc(byte, out);
-}
-
-void PrintChars(FILE* out, const char* label, const char* chars) {
-  std::fputs(label, out);
-  for (int i = 0; i < 4; ++i) PrintRevisionChar(out, chars[i]);
-  std::fputs("\n", out);
+  return getPciBoardname(identifier, name, kBoardNameLength) == 0 ? name : kUnknown;
 }
 
 void PrintRedundancy(const ControllerRecord* c, FILE* out) {
-  if (Level(3)) {
-    PrintBits(out, "Other Controller Redundant Mode Supported:\t", c->otherRedundantModes,
+  if (AtLevel(3)) {
+    PrintFlags(out, "Other Controller Redundant Mode Supported:\t", c->otherRedundantModes,
               kRedundantModeBits);
     PrintCode(out, "Linked Controller Current Redundancy Mode:\t", kRedundancyModes,
               c->linkedRedundancyMode);
-    PrintBits(out, "Linked Redundant Controller Status:\t", c->linkedRedundantStatus,
+    PrintFlags(out, "Linked Redundant Controller Status:\t", c->linkedRedundantStatus,
               kRedundantStatusBits);
   }
-  if (Level(2)) {
+  if (AtLevel(2)) {
     PrintCode(out, "Redundant Failure Reason:\t", kFailureReasons, c->linkedFailureReason);
-    PrintBits(out, "Redundant Operation Warning:\t", c->redundantOperationWarning & 0xFFu,
+    PrintFlags(out, "Redundant Operation Warning:\t", c->redundantOperationWarning & 0xFFu,
               kOperationWarningBits);
   }
   PrintCode(out, "Current Controller Type:\t\t", kControllerTypes, c->currentControllerType);
   PrintCode(out, "Linked Controller Type:\t\t", kControllerTypes, c->linkedControllerType);
-  if (Level(5)) {
-    PrintText(out, "Common Controller ID:\t\t", c->commonControllerId, 32);
-    PrintText(out, "Current Controller ID:\t\t", c->currentControllerId, 32);
-    PrintText(out, "Link Controller ID:\t\t", c->linkControllerId, 32);
+  if (AtLevel(5)) {
+    PrintBoundedText(out, "Common Controller ID:\t\t", c->commonControllerId, 32, kNoData);
+    PrintBoundedText(out, "Current Controller ID:\t\t", c->currentControllerId, 32, kNoData);
+    PrintBoundedText(out, "Link Controller ID:\t\t", c->linkControllerId, 32, kNoData);
   }
 }
 
 void PrintCache(const ControllerRecord* c, FILE* out) {
   const bool mb = MegabyteCache(c->boardId);
-  if (Level(5)) std::fprintf(out, "Drive Cache Disabled Map:\t%2.2xh\n", c->driveCacheDisabledMap);
-  if (Level(3)) {
-    std::fprintf(out, mb ? "Memory for Read Cache:\t\t%dMB\n" : "Memory for Read Cache:\t\t%dKB\n",
-                 c->readCacheMemory);
-    std::fprintf(out,
-                 mb ? "Memory for Write Cache:\t\t%dMB\n" : "Memory for Write Cache:\t\t%dKB\n",
-                 c->writeCacheMemory);
+  if (AtLevel(5)) PrintField(out, "Drive Cache Disabled Map:\t", "%2.2xh", c->driveCacheDisabledMap);
+  if (AtLevel(3)) {
+    PrintField(out, "Memory for Read Cache:\t\t", mb ? "%dMB" : "%dKB", c->readCacheMemory);
+    PrintField(out, "Memory for Write Cache:\t\t", mb ? "%dMB" : "%dKB", c->writeCacheMemory);
   }
-  if (Level(4))
-    std::fprintf(out, "Cache Disable Flag:\t\t%s\n",
-                 c->cacheDisableFlag ? "No configuration Data for daughter board"
-                                     : "Configuration data present");
-  if (Level(3)) {
-    PrintBits(out, "Cache Status:\t\t\t", c->cacheStatus, kCacheStatusBits);
+  if (AtLevel(4))
+    PrintField(out, "Cache Disable Flag:\t\t", "%s",
+               c->cacheDisableFlag ? "No configuration Data for daughter board"
+                                   : "Configuration data present");
+  if (AtLevel(3)) {
+    PrintFlags(out, "Cache Status:\t\t\t", c->cacheStatus, kCacheStatusBits);
     if (c->cacheStatus & 0x6u) {
-      std::fprintf(out, "Cache Disable Code:\t%xh\n", c->cacheDisableCode);
-      std::fprintf(out, "%s\n", StorageCodeName(kCacheDisableCodes, c->cacheDisableCode));
+      PrintField(out, "Cache Disable Code:\t", "%xh", c->cacheDisableCode);
+      PrintCode(out, "", kCacheDisableCodes, c->cacheDisableCode);
     }
   }
-  std::fprintf(out, mb ? "Cache Size:\t\t\t%dMB\n" : "Cache Size:\t\t\t%dKB\n", c->cacheSize);
-  if (Level(3)) std::fprintf(out, "Battery Count:\t\t\t%d\n", c->batteryCount);
-  if (Level(2)) {
+  PrintField(out, "Cache Size:\t\t\t", mb ? "%dMB" : "%dKB", c->cacheSize);
+  if (AtLevel(3)) PrintField(out, "Battery Count:\t\t\t", "%d", c->batteryCount);
+  if (AtLevel(2)) {
     for (int n = 0; n < c->batteryCount; ++n) {
       const bool good = n < 16 && ((c->batteryStatus >> n) & 1u);
       std::fprintf(out, "Battery %d Status:\t\t%s\n", n,
                    good ? "Good voltage level" : "below volage level");
     }
   }
-  if (Level(4)) {
-    std::fprintf(out, "Read Parity Errors detected:\t%d\n", c->readParityErrors);
-    std::fprintf(out, "Write Parity Errors detected:\t%d\n", c->writeParityErrors);
+  if (AtLevel(4)) {
+    PrintField(out, "Read Parity Errors detected:\t", "%d", c->readParityErrors);
+    PrintField(out, "Write Parity Errors detected:\t", "%d", c->writeParityErrors);
   }
-  if (Level(5)) std::fprintf(out, "Failed Battery Map:\t\t%xh\n", c->failedBatteryMap);
-  if (Level(3)) std::fprintf(out, "Cache Board Present:\t\t%s\n", YesNo(c->cacheBoardPresent));
-  if (Level(5)) std::fprintf(out, "Cache Failure Map:\t\t%xh\n", c->cacheFailureMap);
-  if (c->simmStatus) PrintBits(out, "SIMM Status:\t\t", c->simmStatus, kSimmStatusBits);
+  if (AtLevel(5)) PrintField(out, "Failed Battery Map:\t\t", "%xh", c->failedBatteryMap);
+  if (AtLevel(3)) PrintField(out, "Cache Board Present:\t\t", "%s", YesNo(c->cacheBoardPresent));
+  if (AtLevel(5)) PrintField(out, "Cache Failure Map:\t\t", "%xh", c->cacheFailureMap);
+  if (c->simmStatus) PrintFlags(out, "SIMM Status:\t\t", c->simmStatus, kSimmStatusBits);
 }
 
 void PrintController(const StorageRoot* root, const ControllerRecord* c, FILE* out) {
-  if (root->family == kFamilyFibre) Heading3(out, kFibreControllerItem, c->controllerNumber, c->hostAdapter);
-  else Heading3(out, kControllerItem, c->controllerNumber);
+  if (root->family == kFamilyFibre) PrintHeader3Format(out, kFibreControllerItem, c->controllerNumber, c->hostAdapter);
+  else PrintHeader3Format(out, kControllerItem, c->controllerNumber);
   const bool big = (c->controllerFlags & 0x80) != 0;
-  PrintProductName(out, c->boardId);
-  if (Level(4) && c->boardId) std::fprintf(out, "BoardID:\t\t\t%.8x\n", c->boardId);
-  std::fprintf(out, "Logical Drives:\t\t\t%d\n", c->logicalDriveCount);
-  PrintChars(out, "Firmware Revision:\t\t", c->firmwareRevision);
-  if (Level(5)) PrintChars(out, "ROM Firmware Revision:\t\t", c->romFirmwareRevision);
-  PrintBits(out, "Configuration Error:\t\t", c->configurationError, kConfigurationErrorBits);
-  if (Level(4)) PrintBits(out, "Controller Flags:\t\t", c->controllerFlags, kControllerFlagBits);
-  std::fputs("Marketing Revision:\t\t", out);
-  PrintRevisionChar(out, c->marketingRevision);
-  std::fputs("\n", out);
+  char board[kBoardNameLength + 1] = {};
+  PrintField(out, "Product Name:\t\t\t", "%s", BoardName(c->boardId, board));
+  if (AtLevel(4) && c->boardId) PrintField(out, "BoardID:\t\t\t", "%.8x", c->boardId);
+  PrintField(out, "Logical Drives:\t\t\t", "%d", c->logicalDriveCount);
+  PrintPrintable(out, "Firmware Revision:\t\t", c->firmwareRevision, 4);
+  if (AtLevel(5)) PrintPrintable(out, "ROM Firmware Revision:\t\t", c->romFirmwareRevision, 4);
+  PrintFlags(out, "Configuration Error:\t\t", c->configurationError, kConfigurationErrorBits);
+  if (AtLevel(4)) PrintFlags(out, "Controller Flags:\t\t", c->controllerFlags, kControllerFlagBits);
+  PrintPrintable(out, "Marketing Revision:\t\t", &c->marketingRevision, 1);
   std::fputs("Daughter Card:\t\t\t", out);
   static constexpr const char* kDaughterCards[] = {"No daughtercard present\n",
                                                    "SCSI daughtercard\n", "Fibre daughtercard\n"};
   if (c->daughterCardType < 3) std::fputs(kDaughterCards[c->daughterCardType], out);
-  if (Level(5)) PrintBits(out, "Expand Disable Code:\t\t", c->expandDisable, kExpandDisableBits);
-  if (Level(3)) std::fprintf(out, "SCSI Chip Count:\t\t%d\n", c->scsiChipCount);
-  if (Level(5)) {
-    std::fprintf(out, "Drives Per SCSI Bus:\t\t%d\n", c->drivesPerScsiBus);
-    PrintMap(out, "Drive Present Map:\t\t", big, c->bigDrivePresentMap, c->drivePresentMap);
-    PrintMap(out, "External Drive Map:\t\t", big, c->bigExternalDriveMap, c->externalDriveMap);
-    PrintMap(out, "NonDisk Map:\t\t\t", big, c->bigNonDiskMap, c->nonDiskMap);
+  if (AtLevel(5)) PrintFlags(out, "Expand Disable Code:\t\t", c->expandDisable, kExpandDisableBits);
+  if (AtLevel(3)) PrintField(out, "SCSI Chip Count:\t\t", "%d", c->scsiChipCount);
+  if (AtLevel(5)) {
+    PrintField(out, "Drives Per SCSI Bus:\t\t", "%d", c->drivesPerScsiBus);
+    const struct {
+      const char* label;
+      const uint16_t* words;
+      uint32_t small;
+    } maps[] = {{"Drive Present Map:\t\t", c->bigDrivePresentMap, c->drivePresentMap},
+                {"External Drive Map:\t\t", c->bigExternalDriveMap, c->externalDriveMap},
+                {"NonDisk Map:\t\t\t", c->bigNonDiskMap, c->nonDiskMap}};
+    for (const auto& m : maps) {
+      if (big) PrintHexWords(out, m.label, m.words, 8);
+      else PrintField(out, m.label, "%.4xh", m.small);
+    }
   }
-  if (Level(3)) {
-    std::fprintf(out, "Bus Redundancy:\t\t\t%xh\n", c->busRedundancy);
-    PrintBits(out, "Redundant Mode Supported:\t", c->redundantModesSupported, kRedundantModeBits);
+  if (AtLevel(3)) {
+    PrintField(out, "Bus Redundancy:\t\t\t", "%xh", c->busRedundancy);
+    PrintFlags(out, "Redundant Mode Supported:\t", c->redundantModesSupported, kRedundantModeBits);
     PrintCode(out, "Current Redundancy Mode:\t", kRedundancyModes, c->currentRedundancyMode);
-    PrintBits(out, "Redundant Controller Status:\t", c->redundantStatus, kRedundantStatusBits);
+    PrintFlags(out, "Redundant Controller Status:\t", c->redundantStatus, kRedundantStatusBits);
     PrintCode(out, "Redundant Failure Reason:\t", kFailureReasons, c->redundantFailureReason);
     if (c->unsupportedStorageBox)
-      std::fprintf(out, "Unsupported Storage Box:\t%xh\n", c->unsupportedStorageBox);
-    if (c->fibreChipCount) std::fprintf(out, "Fibre Chip Count:\t%xh\n", c->fibreChipCount);
+      PrintField(out, "Unsupported Storage Box:\t", "%xh", c->unsupportedStorageBox);
+    if (c->fibreChipCount) PrintField(out, "Fibre Chip Count:\t", "%xh", c->fibreChipCount);
   }
-  if (Level(4)) PrintCode(out, "Transfer Mode:\t\t\t", kTransferModes, c->transferMode);
-  if (Level(3)) {
-    std::fprintf(out, "Rebuild Priority:\t\t%d (255 max priority)\n", c->rebuildPriority);
-    std::fprintf(out, "Expand Priority:\t\t%d (255 max priority)\n", c->expandPriority);
+  if (AtLevel(4)) PrintCode(out, "Transfer Mode:\t\t\t", kTransferModes, c->transferMode);
+  if (AtLevel(3)) {
+    PrintField(out, "Rebuild Priority:\t\t", "%d (255 max priority)", c->rebuildPriority);
+    PrintField(out, "Expand Priority:\t\t", "%d (255 max priority)", c->expandPriority);
   }
-  if (Level(5)) {
-    if (c->overtempWarning) std::fprintf(out, "Overtemp warning Threshold:\t%d C\n", c->overtempWarning);
+  if (AtLevel(5)) {
+    if (c->overtempWarning) PrintField(out, "Overtemp warning Threshold:\t", "%d C", c->overtempWarning);
     if (c->overtempShutdown)
-      std::fprintf(out, "Overtemp Shutdown Threshold:\t%d C\n", c->overtempShutdown);
-    if (c->cancelOvertemp) std::fprintf(out, "Cancel Overtemp Threshold:\t%d C\n", c->cancelOvertemp);
-    PrintText(out, "Last Posted Chassis SN:\t\t", c->lastPostedChassisSerial, 32);
-    PrintText(out, "Controller SN:\t\t\t", c->controllerSerial, 32);
-    PrintWorldwideName(out, "WW FCAL Loop Name:\t\t", c->loopWorldwideName);
-    PrintText(out, "Cache SN:\t\t\t", c->cacheSerial, 32);
-    PrintWorldwideName(out, "Linked Controller WW FCAL Name:\t", c->linkedWorldwideName);
-    PrintText(out, "Linked Controller SN:\t\t", c->linkedControllerSerial, 32);
-    PrintText(out, "Linked Controller Cache SN:\t", c->linkedCacheSerial, 32);
+      PrintField(out, "Overtemp Shutdown Threshold:\t", "%d C", c->overtempShutdown);
+    if (c->cancelOvertemp) PrintField(out, "Cancel Overtemp Threshold:\t", "%d C", c->cancelOvertemp);
+    PrintBoundedText(out, "Last Posted Chassis SN:\t\t", c->lastPostedChassisSerial, 32, kNoData);
+    PrintBoundedText(out, "Controller SN:\t\t\t", c->controllerSerial, 32, kNoData);
+    PrintHexBytes(out, "WW FCAL Loop Name:\t\t", c->loopWorldwideName, 8, kNoData);
+    PrintBoundedText(out, "Cache SN:\t\t\t", c->cacheSerial, 32, kNoData);
+    PrintHexBytes(out, "Linked Controller WW FCAL Name:\t", c->linkedWorldwideName, 8, kNoData);
+    PrintBoundedText(out, "Linked Controller SN:\t\t", c->linkedControllerSerial, 32, kNoData);
+    PrintBoundedText(out, "Linked Controller Cache SN:\t", c->linkedCacheSerial, 32, kNoData);
   }
   if (c->currentRedundancyMode != 0) PrintRedundancy(c, out);
   PrintCache(c, out);
@@ -315,25 +258,25 @@ void PrintController(const StorageRoot* root, const ControllerRecord* c, FILE* o
 
 void PrintLogicalMaps(const LogicalDriveRecord* ld, FILE* out) {
   if (ld->bigMap) {
-    PrintMap(out, "Drive Failure Map:\t\t", true, ld->bigDriveFailureMap, 0);
+    PrintHexWords(out, "Drive Failure Map:\t\t", ld->bigDriveFailureMap, 8);
     for (int d = 0; d < 128; ++d)
       if (ld->bigRemappedBlocks[d])
         std::fprintf(out, "Remapped Blocks (drive %d):\t%d\n", d, ld->bigRemappedBlocks[d]);
-    PrintMap(out, "Drive Replacement Map:\t\t", true, ld->bigDriveReplacementMap, 0);
-    PrintMap(out, "Spare Assignment Map:\t\t", true, ld->bigSpareAssignmentMap, 0);
-    PrintMap(out, "Active Spare Map:\t\t", true, ld->bigActiveSpareMap, 0);
-    PrintMap(out, "Replaced and Marked Ok Map:\t", true, ld->bigReplacedMarkedOkMap, 0);
-    if (ld->unitStatus == 5) std::fprintf(out, "Drive Rebuilding:\t%d\n", ld->bigDriveRebuilding);
-    PrintMap(out, "Drive Assignment Map:\t\t", true, ld->bigDriveAssignmentMap, 0);
+    PrintHexWords(out, "Drive Replacement Map:\t\t", ld->bigDriveReplacementMap, 8);
+    PrintHexWords(out, "Spare Assignment Map:\t\t", ld->bigSpareAssignmentMap, 8);
+    PrintHexWords(out, "Active Spare Map:\t\t", ld->bigActiveSpareMap, 8);
+    PrintHexWords(out, "Replaced and Marked Ok Map:\t", ld->bigReplacedMarkedOkMap, 8);
+    if (ld->unitStatus == 5) PrintField(out, "Drive Rebuilding:\t", "%d", ld->bigDriveRebuilding);
+    PrintHexWords(out, "Drive Assignment Map:\t\t", ld->bigDriveAssignmentMap, 8);
     return;
   }
-  PrintMap(out, "Drive Failure Map:\t\t", false, nullptr, ld->driveFailureMap);
+  PrintField(out, "Drive Failure Map:\t\t", "%.4xh", ld->driveFailureMap);
   for (int d = 0; d < 32; ++d)
     if (ld->remappedBlocks[d])
       std::fprintf(out, "Remapped Blocks (drive %d):\t%d\n", d, ld->remappedBlocks[d]);
-  PrintMap(out, "Drive Replacement Map:\t\t", false, nullptr, ld->driveReplacementMap);
-  PrintMap(out, "Spare Assignment Map:\t\t", false, nullptr, ld->spareAssignmentMap);
-  PrintMap(out, "Active Spare Map:\t\t", false, nullptr, ld->activeSpareMap);
+  PrintField(out, "Drive Replacement Map:\t\t", "%.4xh", ld->driveReplacementMap);
+  PrintField(out, "Spare Assignment Map:\t\t", "%.4xh", ld->spareAssignmentMap);
+  PrintField(out, "Active Spare Map:\t\t", "%.4xh", ld->activeSpareMap);
   // Only the first 16 bytes (8 entries) of the replacement table are kept;
   // later entries read as 0.
   for (int n = 0; n < 32; ++n) {
@@ -343,73 +286,73 @@ void PrintLogicalMaps(const LogicalDriveRecord* ld, FILE* out) {
       value = le::Load16(ld->spareReplacement + 2 * n);
     std::fprintf(out, "Spare %d is mapped to %d\n", n, value);
   }
-  PrintMap(out, "Replaced and Marked Ok Map:\t", false, nullptr, ld->replacedMarkedOkMap);
-  if (ld->unitStatus == 5) std::fprintf(out, "Drive Rebuilding:\t%d\n", ld->driveRebuilding);
-  std::fprintf(out, "Drive Assignment Map:\t\t%xh\n", ld->driveAssignmentMap);
+  PrintField(out, "Replaced and Marked Ok Map:\t", "%.4xh", ld->replacedMarkedOkMap);
+  if (ld->unitStatus == 5) PrintField(out, "Drive Rebuilding:\t", "%d", ld->driveRebuilding);
+  PrintField(out, "Drive Assignment Map:\t\t", "%xh", ld->driveAssignmentMap);
 }
 
 void PrintLogicalDrive(const StorageRoot* root, const LogicalDriveRecord* ld, FILE* out) {
-  Heading3(out, root->family == kFamilyFibre ? kFibreLogicalItem : kLogicalItem,
+  PrintHeader3Format(out, root->family == kFamilyFibre ? kFibreLogicalItem : kLogicalItem,
            ld->logicalDriveNumber, ld->controllerNumber);
   const uint64_t blocks = ld->blockCount == 0xFFFFFFFFu ? ld->blockCount64 : ld->blockCount;
-  if (Level(4)) std::fprintf(out, "Blocksize:\t\t\t%d\n", ld->blockSize);
-  std::fprintf(out, "Blocks:\t\t\t\t%u\n", static_cast<unsigned>(static_cast<uint32_t>(blocks)));
-  std::fprintf(out, "Size:\t\t\t\t%.2f%s\n", Megabytes(blocks, ld->blockSize), kMegabytes);
-  std::fprintf(out, "Number of Physical Drives:\t%d\n", ld->physicalDriveCount);
+  if (AtLevel(4)) PrintField(out, "Blocksize:\t\t\t", "%d", ld->blockSize);
+  PrintField(out, "Blocks:\t\t\t\t", "%u", static_cast<unsigned>(static_cast<uint32_t>(blocks)));
+  PrintField(out, "Size:\t\t\t\t", "%.2f%s", Megabytes(blocks, ld->blockSize), kMegabytes);
+  PrintField(out, "Number of Physical Drives:\t", "%d", ld->physicalDriveCount);
   PrintCode(out, "Fault Tolerance:\t\t", kFaultTolerances, ld->faultTolerance);
   PrintCode(out, "Unit Status:\t\t\t", kUnitStatuses, ld->unitStatus);
-  if (Level(3)) {
+  if (AtLevel(3)) {
     if (ld->blocksLeftToRecover)
-      std::fprintf(out, "Blocks left to recover:\t\t%u\n", static_cast<unsigned>(ld->blocksLeftToRecover));
-    if (ld->spareStatus) PrintBits(out, "Spare Status:\t\t\t", ld->spareStatus, kSpareStatusBits);
+      PrintField(out, "Blocks left to recover:\t\t", "%u", static_cast<unsigned>(ld->blocksLeftToRecover));
+    if (ld->spareStatus) PrintFlags(out, "Spare Status:\t\t\t", ld->spareStatus, kSpareStatusBits);
     if (ld->mediaExchanged) std::fputs("MediaHasBeenExchanged:\t\tYes\n", out);
-    std::fprintf(out, "Cache:\t\t\t\t%s\n", ld->cacheFailed ? "Failed" : "Operational");
-    std::fprintf(out, "Expand Status:\t\t\t%s\n", ld->expandFailureCode ? "Failed" : "Operational");
+    PrintField(out, "Cache:\t\t\t\t", "%s", ld->cacheFailed ? "Failed" : "Operational");
+    PrintField(out, "Expand Status:\t\t\t", "%s", ld->expandFailureCode ? "Failed" : "Operational");
     if (ld->expandFailureCode)
       PrintCode(out, "Expand Failure Code:\t\t", kExpandFailureCodes, ld->expandFailureCode);
-    if (ld->unitFlags) PrintBits(out, "Unit Flag:\t\t\t", ld->unitFlags, kUnitFlagBits);
+    if (ld->unitFlags) PrintFlags(out, "Unit Flag:\t\t\t", ld->unitFlags, kUnitFlagBits);
   }
-  if (Level(5)) PrintLogicalMaps(ld, out);
+  if (AtLevel(5)) PrintLogicalMaps(ld, out);
 }
 
 // --- Block 4 ---
 
 void PrintPhysicalDrive(const StorageRoot* root, const PhysicalDriveRecord* pd, FILE* out) {
-  if (root->family == kFamilyFibre) Heading3(out, kFibrePhysicalItem, pd->controllerNumber, pd->scsiId);
-  else Heading3(out, kPhysicalItem, pd->controllerNumber, pd->bus, pd->scsiId);
-  PrintText(out, "Drive Model:\t\t", pd->model, 40);
-  std::fprintf(out, "Size:\t\t\t%.2f%s\n", Megabytes(pd->blockCount, pd->blockSize), kMegabytes);
-  if (Level(3)) {
-    PrintText(out, "Drive SN:\t\t", pd->serialNumber, 40);
-    PrintText(out, "Drive FW Revision:\t", pd->firmwareRevision, 8);
-    std::fprintf(out, "Vexlan Part:\t\t%s\n", YesNo(pd->makerMark));
+  if (root->family == kFamilyFibre) PrintHeader3Format(out, kFibrePhysicalItem, pd->controllerNumber, pd->scsiId);
+  else PrintHeader3Format(out, kPhysicalItem, pd->controllerNumber, pd->bus, pd->scsiId);
+  PrintBoundedText(out, "Drive Model:\t\t", pd->model, 40, kNoData);
+  PrintField(out, "Size:\t\t\t", "%.2f%s", Megabytes(pd->blockCount, pd->blockSize), kMegabytes);
+  if (AtLevel(3)) {
+    PrintBoundedText(out, "Drive SN:\t\t", pd->serialNumber, 40, kNoData);
+    PrintBoundedText(out, "Drive FW Revision:\t", pd->firmwareRevision, 8, kNoData);
+    PrintField(out, "Vexlan Part:\t\t", "%s", YesNo(pd->makerMark));
   }
-  if (Level(5)) {
-    std::fprintf(out, "SCSI bus:\t\t%d\n", pd->bus);
-    std::fprintf(out, "SCSI ID:\t\t%d\n", pd->scsiId);
+  if (AtLevel(5)) {
+    PrintField(out, "SCSI bus:\t\t", "%d", pd->bus);
+    PrintField(out, "SCSI ID:\t\t", "%d", pd->scsiId);
   }
-  if (Level(3)) {
-    std::fprintf(out, "Designated as Spare:\t%s\n", YesNo(pd->isSpare));
-    std::fprintf(out, "Drive Failed:\t\t%s\n", YesNo(pd->isFailed));
-    std::fprintf(out, "Drive Rebuilding:\t%s\n", YesNo(pd->isRebuilding));
+  if (AtLevel(3)) {
+    PrintField(out, "Designated as Spare:\t", "%s", YesNo(pd->isSpare));
+    PrintField(out, "Drive Failed:\t\t", "%s", YesNo(pd->isFailed));
+    PrintField(out, "Drive Rebuilding:\t", "%s", YesNo(pd->isRebuilding));
   }
-  if (Level(4)) {
-    std::fprintf(out, "Block Size:\t\t%d\n", pd->blockSize);
-    std::fprintf(out, "Blocks:\t\t\t%u\n", static_cast<unsigned>(pd->blockCount));
+  if (AtLevel(4)) {
+    PrintField(out, "Block Size:\t\t", "%d", pd->blockSize);
+    PrintField(out, "Blocks:\t\t\t", "%u", static_cast<unsigned>(pd->blockCount));
   }
-  if (Level(5)) {
-    std::fprintf(out, "Reserved Blocks:\t%u\n", static_cast<unsigned>(pd->reservedBlocks));
-    std::fprintf(out, "SCSI Inquiry Bits:\t%xh\n", pd->inquiryBits);
+  if (AtLevel(5)) {
+    PrintField(out, "Reserved Blocks:\t", "%u", static_cast<unsigned>(pd->reservedBlocks));
+    PrintField(out, "SCSI Inquiry Bits:\t", "%xh", pd->inquiryBits);
   }
-  if (Level(3)) PrintCode(out, "Last Failure Reason:\t", kLastFailureReasons, pd->lastFailureReason);
-  if (Level(4)) {
-    if (pd->driveFlags1) PrintBits(out, "Drive Flags:\t\t", pd->driveFlags1, kDriveFlags1Bits);
-    if (pd->driveFlags2) PrintBits(out, "Drive Flags:\t\t", pd->driveFlags2, kDriveFlags2Bits);
-    PrintText(out, "Physical Connector:\t", pd->connector, 2);
+  if (AtLevel(3)) PrintCode(out, "Last Failure Reason:\t", kLastFailureReasons, pd->lastFailureReason);
+  if (AtLevel(4)) {
+    if (pd->driveFlags1) PrintFlags(out, "Drive Flags:\t\t", pd->driveFlags1, kDriveFlags1Bits);
+    if (pd->driveFlags2) PrintFlags(out, "Drive Flags:\t\t", pd->driveFlags2, kDriveFlags2Bits);
+    PrintBoundedText(out, "Physical Connector:\t", pd->connector, 2, kNoData);
   }
-  if (Level(3)) {
-    std::fprintf(out, "Physical Box On Bus:\t%d\n", pd->boxOnBus);
-    std::fprintf(out, "Physical Bay in Box:\t%d\n", pd->bayInBox);
+  if (AtLevel(3)) {
+    PrintField(out, "Physical Box On Bus:\t", "%d", pd->boxOnBus);
+    PrintField(out, "Physical Bay in Box:\t", "%d", pd->bayInBox);
   }
 }
 
@@ -417,75 +360,75 @@ void PrintPhysicalDrive(const StorageRoot* root, const PhysicalDriveRecord* pd, 
 
 void PrintBoxMaps(const StorageBoxRecord* b, FILE* out) {
   if (b->bigMap) {
-    PrintMap(out, "Installed Drive map:\t\t", true, b->bigInstalledDriveMap, 0);
-    PrintMap(out, "Big Bus Bit map:\t\t", true, b->bigBusBitMap, 0);
-    PrintMap(out, "Big Box Bit map:\t\t", true, b->bigBoxBitMap, 0);
-    std::fprintf(out, "Installed Box Map:\t\t%xh\n", b->installedBoxMap);
+    PrintHexWords(out, "Installed Drive map:\t\t", b->bigInstalledDriveMap, 8);
+    PrintHexWords(out, "Big Bus Bit map:\t\t", b->bigBusBitMap, 8);
+    PrintHexWords(out, "Big Box Bit map:\t\t", b->bigBoxBitMap, 8);
+    PrintField(out, "Installed Box Map:\t\t", "%xh", b->installedBoxMap);
   } else {
-    PrintMap(out, "Installed Drive map:\t\t", false, nullptr, b->installedDriveMap);
-    PrintMap(out, "Bus Bit map:\t\t\t", false, nullptr, b->busBitMap);
-    PrintMap(out, "Box Bit map:\t\t\t", false, nullptr, b->busBitMap);
+    PrintField(out, "Installed Drive map:\t\t", "%.4xh", b->installedDriveMap);
+    PrintField(out, "Bus Bit map:\t\t\t", "%.4xh", b->busBitMap);
+    PrintField(out, "Box Bit map:\t\t\t", "%.4xh", b->busBitMap);
   }
 }
 
 void PrintStorageBox(const StorageBoxRecord* b, FILE* out) {
   if (std::strstr(b->connectorText, kHiddenConnector)) return;
   if (b->kind == 2) {
-    Heading3(out, kFibreBoxItem, b->controllerNumber);
+    PrintHeader3Format(out, kFibreBoxItem, b->controllerNumber);
   } else {
     char title[sizeof kBoxItem + 2 * 12 + kConnectorTextMax];
     std::snprintf(title, sizeof title, kBoxItem, b->boxNumber, b->controllerNumber, b->connectorText);
     PrintHeader3(title, out);
   }
-  if (Level(5)) {
-    std::fprintf(out, "Peripheral Type:\t\t%d\n", b->peripheralType);
-    std::fprintf(out, "RMB:\t\t\t\t0x%x\n", b->removableMedium);
-    std::fprintf(out, "Version:\t\t\t%d\n", b->version);
-    std::fprintf(out, "Misc:\t\t\t\t%xh\n", b->misc);
+  if (AtLevel(5)) {
+    PrintField(out, "Peripheral Type:\t\t", "%d", b->peripheralType);
+    PrintField(out, "RMB:\t\t\t\t", "0x%x", b->removableMedium);
+    PrintField(out, "Version:\t\t\t", "%d", b->version);
+    PrintField(out, "Misc:\t\t\t\t", "%xh", b->misc);
   }
-  PrintText(out, "Vendor ID:\t\t\t", b->vendorId, 8);
-  PrintText(out, "Product ID:\t\t\t", b->productId, 16);
-  PrintText(out, "Product Revision:\t\t", b->productRevision, 4);
-  if (b->connectionInfo) PrintBits(out, "Connection Info:\t\t", b->connectionInfo & 0xFFu, kConnectionInfoBits);
-  if (Level(3)) {
-    std::fprintf(out, "SCSI Device Revision:\t\t%d\n", b->scsiDeviceRevision);
-    std::fprintf(out, "Ultra-SCSI Bus Faults:\t\t%u\n", static_cast<unsigned>(b->ultraScsiBusFaults));
+  PrintBoundedText(out, "Vendor ID:\t\t\t", b->vendorId, 8, kNoData);
+  PrintBoundedText(out, "Product ID:\t\t\t", b->productId, 16, kNoData);
+  PrintBoundedText(out, "Product Revision:\t\t", b->productRevision, 4, kNoData);
+  if (b->connectionInfo) PrintFlags(out, "Connection Info:\t\t", b->connectionInfo & 0xFFu, kConnectionInfoBits);
+  if (AtLevel(3)) {
+    PrintField(out, "SCSI Device Revision:\t\t", "%d", b->scsiDeviceRevision);
+    PrintField(out, "Ultra-SCSI Bus Faults:\t\t", "%u", static_cast<unsigned>(b->ultraScsiBusFaults));
   }
-  if (Level(4)) {
-    std::fprintf(out, "SCSI initiator ID:\t\t%d\n", b->initiatorId);
-    std::fprintf(out, "SCSI Target ID:\t\t\t%d\n", b->targetId);
+  if (AtLevel(4)) {
+    PrintField(out, "SCSI initiator ID:\t\t", "%d", b->initiatorId);
+    PrintField(out, "SCSI Target ID:\t\t\t", "%d", b->targetId);
   }
-  if (Level(3)) PrintText(out, "Physical Connector:\t\t", b->connector, 2);
-  if (Level(5)) PrintBoxMaps(b, out);
-  std::fprintf(out, "Connection Info:\t\t%s\n",
-               (b->connectionMode & 1) ? "LVD Mode" : "Single-Ended SCSI Mode");
-  if (Level(5)) {
-    PrintText(out, "Chassis SN Revision:\t\t", b->chassisSerialRevision, 4);
-    if (b->fastBusFaults) std::fprintf(out, "Fast Bus Faults:\t%d\n", b->fastBusFaults);
+  if (AtLevel(3)) PrintBoundedText(out, "Physical Connector:\t\t", b->connector, 2, kNoData);
+  if (AtLevel(5)) PrintBoxMaps(b, out);
+  PrintField(out, "Connection Info:\t\t", "%s",
+             (b->connectionMode & 1) ? "LVD Mode" : "Single-Ended SCSI Mode");
+  if (AtLevel(5)) {
+    PrintBoundedText(out, "Chassis SN Revision:\t\t", b->chassisSerialRevision, 4, kNoData);
+    if (b->fastBusFaults) PrintField(out, "Fast Bus Faults:\t", "%d", b->fastBusFaults);
   }
-  if (Level(3)) {
-    if (b->ultra2BusFaults) std::fprintf(out, "Ultra-2 Bus Faults:\t%d\n", b->ultra2BusFaults);
-    if (b->ultra3BusFaults) std::fprintf(out, "Ultra-3 Bus Faults:\t%d\n", b->ultra3BusFaults);
+  if (AtLevel(3)) {
+    if (b->ultra2BusFaults) PrintField(out, "Ultra-2 Bus Faults:\t", "%d", b->ultra2BusFaults);
+    if (b->ultra3BusFaults) PrintField(out, "Ultra-3 Bus Faults:\t", "%d", b->ultra3BusFaults);
   }
-  if (b->alarmStatus) PrintBits(out, "Alarm Status:\t\t", b->alarmStatus, kAlarmStatusBits);
-  if (Level(5)) {
-    std::fprintf(out, "Temperature Status:\t\t%xh\n", b->temperatureStatus);
-    std::fprintf(out, "Valid Alarm Bits:\t\t%xh\n", b->validAlarmBits);
+  if (b->alarmStatus) PrintFlags(out, "Alarm Status:\t\t", b->alarmStatus, kAlarmStatusBits);
+  if (AtLevel(5)) {
+    PrintField(out, "Temperature Status:\t\t", "%xh", b->temperatureStatus);
+    PrintField(out, "Valid Alarm Bits:\t\t", "%xh", b->validAlarmBits);
   }
-  std::fprintf(out, "Alarm Count:\t\t\t%d\n", b->alarmCount);
-  if (Level(3)) {
+  PrintField(out, "Alarm Count:\t\t\t", "%d", b->alarmCount);
+  if (AtLevel(3)) {
     static constexpr const char* kAlertCounts[] = {
         "Fan Alerts Count:\t\t%d\n", "Temp Alerts Count:\t\t%d\n", "Door Alerts Count:\t\t%d\n",
         "Door Alerts Count:\t\t%d\n"};
     for (int i = 0; i < 4; ++i)
       if ((b->alarmStatus >> i) & 1u) std::fprintf(out, kAlertCounts[i], b->alertCounts[i]);
   }
-  if (Level(5)) {
-    PrintText(out, "System Controller Board SN:\t", b->systemControllerBoardSerial, 32);
-    PrintText(out, "Power Backplane SN:\t\t", b->powerBackplaneSerial, 32);
-    PrintText(out, "SCSI Drive Backplane SN:\t", b->scsiDriveBackplaneSerial, 32);
-    PrintText(out, "Fan Module Board SN:\t\t", b->fanModuleBoardSerial, 32);
-    PrintText(out, "Power Supply 0 SN:\t\t", b->powerSupply0Serial, 32);
+  if (AtLevel(5)) {
+    PrintBoundedText(out, "System Controller Board SN:\t", b->systemControllerBoardSerial, 32, kNoData);
+    PrintBoundedText(out, "Power Backplane SN:\t\t", b->powerBackplaneSerial, 32, kNoData);
+    PrintBoundedText(out, "SCSI Drive Backplane SN:\t", b->scsiDriveBackplaneSerial, 32, kNoData);
+    PrintBoundedText(out, "Fan Module Board SN:\t\t", b->fanModuleBoardSerial, 32, kNoData);
+    PrintBoundedText(out, "Power Supply 0 SN:\t\t", b->powerSupply0Serial, 32, kNoData);
   }
 }
 

@@ -125,12 +125,12 @@ constexpr const char* kAlarmStatus[] = {
     kUnknown,    kUnknown,            kUnknown,     kUnknown,
 };
 
-constexpr StorageCodeText kRedundancyModeTexts[] = {
+constexpr CodeName kRedundancyModeTexts[] = {
     {0, "Not redundant"},
     {1, "Active/Standby"},
 };
 
-constexpr StorageCodeText kFailureReasonTexts[] = {
+constexpr CodeName kFailureReasonTexts[] = {
     {0, "No Failure"},
     {1, "No redundant controller installed"},
     {2, "Other controller is a different model"},
@@ -144,7 +144,7 @@ constexpr StorageCodeText kFailureReasonTexts[] = {
     {10, "Expand operation in progress"},
 };
 
-constexpr StorageCodeText kTransferModeTexts[] = {
+constexpr CodeName kTransferModeTexts[] = {
     {0, "Automatic Detection(Max reliable speed)"},
     {1, "Asynchronous(Max speed = 5MHz)"},
     {2, "Automatic Detection(Max reliable speed)"},
@@ -154,14 +154,14 @@ constexpr StorageCodeText kTransferModeTexts[] = {
     {6, "Ultra-2 SCSI(Max speed = 40MHz)"},
 };
 
-constexpr StorageCodeText kControllerTypeTexts[] = {
+constexpr CodeName kControllerTypeTexts[] = {
     {0x00, "Vexlan Fibre Channel Storage Box"},
     {0x81, "Vexlan Fibre Channel Storage Box"},
     {0x80, "Vexlan Brisa Array M1 Controller"},
     {0xFF, "No type information available"},
 };
 
-constexpr StorageCodeText kCacheDisableCodeTexts[] = {
+constexpr CodeName kCacheDisableCodeTexts[] = {
     {0, "Data was found in posted write memory"},
     {1, "Less than 75% of battery packes are at sufficant voltage level"},
     {2, "Flush/Disable Posted Write Cache command recieved"},
@@ -176,7 +176,7 @@ constexpr StorageCodeText kCacheDisableCodeTexts[] = {
     {17, "Unrecoverable error reading data from cache"},
 };
 
-constexpr StorageCodeText kFaultToleranceTexts[] = {
+constexpr CodeName kFaultToleranceTexts[] = {
     {0, "Raid 0 (No fault tolerance)"},
     {1, "Raid 4 (Parity Ward)"},
     {2, "Raid 1 (Mirroring)"},
@@ -185,7 +185,7 @@ constexpr StorageCodeText kFaultToleranceTexts[] = {
     {5, "APW (TERCEL)"},
 };
 
-constexpr StorageCodeText kUnitStatusTexts[] = {
+constexpr CodeName kUnitStatusTexts[] = {
     {0, "OK"},
     {1, "Failed"},
     {2, "Not Configured"},
@@ -201,7 +201,7 @@ constexpr StorageCodeText kUnitStatusTexts[] = {
     {12, "Logical drive is queued for expanding"},
 };
 
-constexpr StorageCodeText kLastFailureReasonTexts[] = {
+constexpr CodeName kLastFailureReasonTexts[] = {
     {1, "Too Small in Load Configuration"},
     {2, "Error Erasing RIS"},
     {3, "Error Saving RIS"},
@@ -240,7 +240,7 @@ constexpr StorageCodeText kLastFailureReasonTexts[] = {
     {51, "Init Domain Validation Failed"},
 };
 
-constexpr StorageCodeText kExpandFailureCodeTexts[] = {
+constexpr CodeName kExpandFailureCodeTexts[] = {
     {0x81, "Cache Board Missing"},
     {0x82, "Progress Data Invalid"},
     {0x83, "Fatal Error"},
@@ -248,45 +248,29 @@ constexpr StorageCodeText kExpandFailureCodeTexts[] = {
     {0x85, "Fatal Cache Error"},
 };
 
-template <std::size_t N>
-constexpr StorageBitTable Bits(const char* const (&texts)[N]) {
-  return {texts, static_cast<int>(N)};
-}
-
-template <std::size_t N>
-constexpr StorageCodeTable Codes(const StorageCodeText (&entries)[N], const char* fallback) {
-  return {entries, N, fallback};
-}
-
 }  // namespace
 
-const char* StorageCodeName(const StorageCodeTable& table, unsigned value) {
-  for (std::size_t i = 0; i < table.count; ++i)
-    if (table.entries[i].value == value) return table.entries[i].text;
-  return table.fallback;
-}
+const NameTable kConfigurationErrorBits = NamesByCode(kConfigurationError, nullptr);
+const NameTable kControllerFlagBits = NamesByCode(kControllerFlags, nullptr);
+const NameTable kExpandDisableBits = NamesByCode(kExpandDisable, nullptr);
+const NameTable kRedundantModeBits = NamesByCode(kRedundantModes, nullptr);
+const NameTable kRedundantStatusBits = NamesByCode(kRedundantStatus, nullptr);
+const NameTable kOperationWarningBits = NamesByCode(kOperationWarning, nullptr);
+const NameTable kCacheStatusBits = NamesByCode(kCacheStatus, nullptr);
+const NameTable kSimmStatusBits = NamesByCode(kSimmStatus, nullptr);
+const NameTable kSpareStatusBits = NamesByCode(kSpareStatus, nullptr);
+const NameTable kUnitFlagBits = NamesByCode(kUnitFlags, nullptr);
+const NameTable kDriveFlags1Bits = NamesByCode(kDriveFlags1, nullptr);
+const NameTable kDriveFlags2Bits = NamesByCode(kDriveFlags2, nullptr);
+const NameTable kConnectionInfoBits = NamesByCode(kConnectionInfo, nullptr);
+const NameTable kAlarmStatusBits = NamesByCode(kAlarmStatus, nullptr);
 
-const StorageBitTable kConfigurationErrorBits = Bits(kConfigurationError);
-const StorageBitTable kControllerFlagBits = Bits(kControllerFlags);
-const StorageBitTable kExpandDisableBits = Bits(kExpandDisable);
-const StorageBitTable kRedundantModeBits = Bits(kRedundantModes);
-const StorageBitTable kRedundantStatusBits = Bits(kRedundantStatus);
-const StorageBitTable kOperationWarningBits = Bits(kOperationWarning);
-const StorageBitTable kCacheStatusBits = Bits(kCacheStatus);
-const StorageBitTable kSimmStatusBits = Bits(kSimmStatus);
-const StorageBitTable kSpareStatusBits = Bits(kSpareStatus);
-const StorageBitTable kUnitFlagBits = Bits(kUnitFlags);
-const StorageBitTable kDriveFlags1Bits = Bits(kDriveFlags1);
-const StorageBitTable kDriveFlags2Bits = Bits(kDriveFlags2);
-const StorageBitTable kConnectionInfoBits = Bits(kConnectionInfo);
-const StorageBitTable kAlarmStatusBits = Bits(kAlarmStatus);
-
-const StorageCodeTable kRedundancyModes = Codes(kRedundancyModeTexts, "Unknown Redundancy Mode");
-const StorageCodeTable kFailureReasons = Codes(kFailureReasonTexts, "Unknown Failure Reason");
-const StorageCodeTable kTransferModes = Codes(kTransferModeTexts, "Unknown Transfer Mode");
-const StorageCodeTable kControllerTypes = Codes(kControllerTypeTexts, "Unknown Type");
-const StorageCodeTable kCacheDisableCodes = Codes(kCacheDisableCodeTexts, "Unknown Disable Code");
-const StorageCodeTable kFaultTolerances = Codes(kFaultToleranceTexts, kUnknown);
-const StorageCodeTable kUnitStatuses = Codes(kUnitStatusTexts, kUnknown);
-const StorageCodeTable kLastFailureReasons = Codes(kLastFailureReasonTexts, kUnknown);
-const StorageCodeTable kExpandFailureCodes = Codes(kExpandFailureCodeTexts, kUnknown);
+const NameTable kRedundancyModes = NamesOfCodes(kRedundancyModeTexts, "Unknown Redundancy Mode");
+const NameTable kFailureReasons = NamesOfCodes(kFailureReasonTexts, "Unknown Failure Reason");
+const NameTable kTransferModes = NamesOfCodes(kTransferModeTexts, "Unknown Transfer Mode");
+const NameTable kControllerTypes = NamesOfCodes(kControllerTypeTexts, "Unknown Type");
+const NameTable kCacheDisableCodes = NamesOfCodes(kCacheDisableCodeTexts, "Unknown Disable Code");
+const NameTable kFaultTolerances = NamesOfCodes(kFaultToleranceTexts, kUnknown);
+const NameTable kUnitStatuses = NamesOfCodes(kUnitStatusTexts, kUnknown);
+const NameTable kLastFailureReasons = NamesOfCodes(kLastFailureReasonTexts, kUnknown);
+const NameTable kExpandFailureCodes = NamesOfCodes(kExpandFailureCodeTexts, kUnknown);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -242,6 +243,98 @@ TEST_F(GetDataTest, CommandTemporaryIsPrivateAndRemoved) {
   EXPECT_EQ(out.substr(out.find('\n') + 1), "600\n");
   struct stat st;
   EXPECT_NE(stat(path.c_str(), &st), 0) << path << " was left behind";
+}
+
+}  // namespace
+
+namespace {
+
+// --- Section output layer ---
+
+constexpr const char* kByCode[] = {"zero", nullptr, "two"};
+constexpr CodeName kListed[] = {{7, "seven"}, {3, "three"}, {7, "later seven"}, {9, nullptr}};
+const NameTable kDense = NamesByCode(kByCode, "other");
+const NameTable kSparse = NamesOfCodes(kListed, "other");
+const NameTable kNoFallback = NamesOfCodes(kListed, nullptr);
+
+TEST(NameTables, OneFallbackRule) {
+  struct Case {
+    const NameTable* table;
+    unsigned code;
+    const char* name;  // null: none
+  } cases[] = {
+      {&kDense, 0, "zero"},   {&kDense, 2, "two"},     {&kDense, 1, "other"},  // null name
+      {&kDense, 3, "other"},  {&kDense, ~0u, "other"},                         // past the end
+      {&kSparse, 3, "three"}, {&kSparse, 7, "seven"},                          // first row counts
+      {&kSparse, 9, "other"}, {&kSparse, 0, "other"},  {&kNoFallback, 4, nullptr},
+  };
+  for (const Case& c : cases) {
+    const char* got = NameOf(*c.table, c.code);
+    if (c.name) {
+      ASSERT_NE(got, nullptr) << c.code;
+      EXPECT_STREQ(got, c.name) << c.code;
+    } else {
+      EXPECT_EQ(got, nullptr) << c.code;
+    }
+  }
+  EXPECT_TRUE(TableHolds(kDense, 1));
+  EXPECT_FALSE(TableHolds(kDense, 3));
+  EXPECT_TRUE(TableHolds(kSparse, 9));
+  EXPECT_FALSE(TableHolds(kSparse, 4));
+}
+
+TEST(SectionOutput, LinesOfEachKind) {
+  constexpr const char* kBits[] = {"b0", nullptr, "b2"};
+  const NameTable bits = NamesByCode(kBits, nullptr);
+  constexpr CodeName kSparseBits[] = {{1, "one"}, {4, "four"}, {31, "top"}};
+  const NameTable sparseBits = NamesOfCodes(kSparseBits, nullptr);
+  const uint16_t words[] = {0x0001, 0xBEEF, 0x00a0};
+  const uint8_t name[] = {0x50, 0x0a, 0x00, 0x33};
+  const uint8_t none[] = {0x00, 0x11};
+  struct Case {
+    const char* what;
+    std::function<void(FILE*)> write;
+    std::string text;
+  } cases[] = {
+      {"field", [](FILE* f) { PrintField(f, "Count:\t", "%d of %s", 3, "x"); }, "Count:\t3 of x\n"},
+      {"bounded text stops at NUL", [](FILE* f) { PrintBoundedText(f, "T: ", "ab\0cd", 5, "none"); }, "T: ab\n"},
+      {"bounded text stops at width", [](FILE* f) { PrintBoundedText(f, "T: ", "abcdef", 3, "none"); }, "T: abc\n"},
+      {"empty text", [](FILE* f) { PrintBoundedText(f, "T: ", "", 3, "none"); }, "T: none\n"},
+      {"code", [](FILE* f) { PrintCode(f, "C: ", kSparse, 3); }, "C: three\n"},
+      {"code fallback", [](FILE* f) { PrintCode(f, "C: ", kSparse, 5); }, "C: other\n"},
+      {"code without name or fallback", [](FILE* f) { PrintCode(f, "C: ", kNoFallback, 5); }, "C: \n"},
+      {"flags: a line per held set bit; a null name leaves the label",
+       [&](FILE* f) { PrintFlags(f, "F: ", 0xFF, bits); }, "F: b0\nF: \nF: b2\n"},
+      {"flags from listed bits", [&](FILE* f) { PrintFlags(f, "F: ", 0x80000013u, sparseBits); },
+       "F: one\nF: four\nF: top\n"},
+      {"flag list", [&](FILE* f) {
+         bool first = true;
+         PrintFlagList(f, 0x80000012u, sparseBits, &first);
+         PrintListItem(f, "more", &first);
+       },
+       "one, four, top, more"},
+      {"flag list skips null names", [&](FILE* f) {
+         bool first = true;
+         PrintFlagList(f, 0x7, bits, &first);
+       },
+       "b0, b2"},
+      {"printable characters only", [](FILE* f) { PrintPrintable(f, "R: ", "1\0\x07Z", 4); }, "R: 1Z\n"},
+      {"hex bytes up to a zero byte", [&](FILE* f) { PrintHexBytes(f, "W: ", name, 4, "none"); }, "W: 50a\n"},
+      {"hex bytes, none", [&](FILE* f) { PrintHexBytes(f, "W: ", none, 2, "none"); }, "W: none\n"},
+      {"hex words, last first", [&](FILE* f) { PrintHexWords(f, "M: ", words, 3); }, "M: 00a0beef0001h\n"},
+      {"formatted heading", [](FILE* f) { PrintHeader3Format(f, "Disk %d on %s:", 2, "bus"); },
+       "\nDisk 2 on bus:\n--------------\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Capture(c.write), c.text) << c.what;
+}
+
+TEST(SectionOutput, LevelGuard) {
+  const int saved = filterLevel;
+  for (int level = 1; level <= 5; ++level) {
+    filterLevel = level;
+    for (int guard = 1; guard <= 5; ++guard) EXPECT_EQ(AtLevel(guard), level >= guard) << level << guard;
+  }
+  filterLevel = saved;
 }
 
 }  // namespace
