@@ -811,7 +811,10 @@ int VxlRuvoParseHttp(HTTPRequestPacket* request, char** buffer, int* size, int* 
   ResetParsedFields(request);
   request->serverVariables = VxlRuvoNew<HttpCGIVariable>(root, group, kHttpCGIVariableCount, VXL_HERE);
   memcpy(request->serverVariables, HttpCGIVariables, sizeof HttpCGIVariables);
-  request->readDeadline = VxlRuvoMonotonicMs() + static_cast<int64_t>(HeadDeadlineSeconds(ws)) * 1000;
+  // A head gatherer that handed bytes in may have set the deadline its
+  // client already runs against.
+  if (request->readDeadline == 0)
+    request->readDeadline = VxlRuvoMonotonicMs() + static_cast<int64_t>(HeadDeadlineSeconds(ws)) * 1000;
 
   const int headStart = *buffer ? *position : 0;
   bool complete = false;

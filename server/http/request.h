@@ -179,8 +179,9 @@ struct HTTPRequestPacket {
   // The short answer the reader sent for a request it refused (400, 408,
   // 413, 414), 0 when it refused nothing.
   int readerAnswer;
-  // Monotonic milliseconds by which the head must be complete (0: none);
-  // the body's deadline follows from the minimum body rate.
+  // Monotonic milliseconds by which the head must be complete; 0 on entry
+  // to VxlRuvoParseHttp means now + the head deadline, and it is 0 again
+  // afterwards. The body's deadline follows from the minimum body rate.
   int64_t readDeadline;
   VxlReceiveFunction receive;
   void* receiveContext;
