@@ -181,6 +181,16 @@ bool WriteImage(int fd, const std::vector<uint8_t>& image) {
   return ftruncate(fd, static_cast<off_t>(image.size())) == 0 && fsync(fd) == 0;
 }
 
+// Between the read and the write of an update that does not come from the
+// start-up: the machine-wide counter in the file moves on whoever wrote it
+// last, so writing this instance's older value back would hand out numbers
+// twice. A file made anew starts lower: then this instance's value stays.
+void AdoptSharedCounter(RUVOWorkingSet* ws) {
+  if (!VxlRuvoConfigurationIsThisMachine(ws)) return;
+  const uint32_t shared = ws->configuration->header.sessionCounter;
+  if (shared > ws->sessionCounter) ws->sessionCounter = shared;
+}
+
 // Ends the update begun by VxlRuvoReadConfiguration on this thread.
 void EndUpdate(RUVOWorkingSet* ws) {
   if (Owner(ws) != ThreadId()) return;
@@ -347,6 +357,7 @@ void VxlRuvoUpdateConfiguration(RUVOWorkingSet* ws, int timeSlot) {
   if (timeSlot >= 0 && timeSlot < kWsTimeSlots) ws->timeSlots[timeSlot] = time(nullptr);
   if (Owner(ws) != 0) return;  // the update in progress writes the file
   VxlRuvoReadConfiguration(ws);
+  AdoptSharedCounter(ws);
   VxlRuvoWriteConfiguration(ws);
 }
 
@@ -355,7 +366,7 @@ uint32_t VxlRuvoGetNextUser(RUVOWorkingSet* ws) {
   if (Owner(ws) == ThreadId()) return ws->sessionCounter++;
   OSSectionGuard workingSet(kSectionWorkingSet, VXL_HERE);
   VxlRuvoReadConfiguration(ws);
-  if (VxlRuvoConfigurationIsThisMachine(ws)) ws->sessionCounter = ws->configuration->header.sessionCounter;
+  AdoptSharedCounter(ws);
   const uint32_t number = ws->sessionCounter++;
   VxlRuvoWriteConfiguration(ws);
   return number;
@@ -364,6 +375,7 @@ uint32_t VxlRuvoGetNextUser(RUVOWorkingSet* ws) {
 void VxlRuvoRemoveConfiguration(RUVOWorkingSet* ws, const char* name) {
   OSSectionGuard workingSet(kSectionWorkingSet, VXL_HERE);
   VxlRuvoReadConfiguration(ws);
+  AdoptSharedCounter(ws);
   if (VxlRuvoConfigurationIsThisMachine(ws)) {
     if (VxlConfigRecord* record = VxlRuvoFindConfigRecord(ws->configuration, name))
       snprintf(record->name, sizeof record->name, "%s", kConfigDeleteName);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -477,17 +478,24 @@ TEST(ConfigFile, LockedFileLeavesTheUpdateEndedAndTheFileUnchanged) {
   EXPECT_EQ(DecodeFile(path).names, (std::vector<std::string>{"Other", "Survey"}));
 }
 
-TEST(ConfigFile, TwoProcessesUpdatingAtOnceKeepBothRecords) {
+TEST(ConfigFile, TwoProcessesUpdatingAtOnceKeepBothRecordsAndDistinctNumbers) {
   TempDir dir;
   WriteBytes(dir / ExName(0x100), "");
   WriteBytes(dir / ExName(0x200), "");
+  WriteBytes(dir / kConfigFileName, Header("node1", 1000));
+  constexpr int kEach = 200;
   pid_t children[2];
   for (int i = 0; i < 2; ++i) {
     children[i] = fork();
     ASSERT_GE(children[i], 0);
     if (children[i] == 0) {
       Instance me(dir.path(), i == 0 ? "First" : "Second", i == 0 ? 0x100 : 0x200, 49400 + i);
-      for (int n = 0; n < 100; ++n) VxlRuvoUpdateConfiguration(&me.ws, kWsTimeConfiguration);
+      std::string numbers;
+      for (int n = 0; n < kEach; ++n) {
+        VxlRuvoUpdateConfiguration(&me.ws, kWsTimeConfiguration);
+        numbers += std::to_string(VxlRuvoGetNextUser(&me.ws)) + "\n";
+      }
+      WriteBytes(dir / ("numbers" + std::to_string(i)), numbers);
       _exit(0);
     }
   }
@@ -496,6 +504,14 @@ TEST(ConfigFile, TwoProcessesUpdatingAtOnceKeepBothRecords) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+  // Without the file lock the two read the same counter and hand out the
+  // same numbers.
+  std::set<std::string> numbers;
+  for (int i = 0; i < 2; ++i) {
+    std::stringstream in(ReadBytes(dir / ("numbers" + std::to_string(i))));
+    for (std::string line; std::getline(in, line);) numbers.insert(line);
+  }
+  EXPECT_EQ(numbers.size(), 2u * kEach);
   const Decoded d = DecodeFile(dir / kConfigFileName);
   ASSERT_EQ(d.names.size(), 2u);
   EXPECT_EQ(std::set<std::string>(d.names.begin(), d.names.end()), (std::set<std::string>{"First", "Second"}));
