@@ -61,6 +61,8 @@ struct VxlHeldUrl;            // URLs on hold
 struct VxlSupersededFile;     // superseded home page files
 struct VxlArchive;            // template archives
 struct HTTPRequestPacket;     // one connection's request record
+struct RUVOHtmlTag;           // tag table entries (template engine)
+struct RUVOIsapiExtensionRecord;  // a registered extension
 
 // What the foundation calls in layers above it; null means the layer is not
 // there and the step does what the server does when it finds nothing.
@@ -98,6 +100,17 @@ struct RUVOWorkingSetHooks {
   // FROM is null) the path TO and the port text PORT, then saves them
   // (section 2 held).
   void (*moveForwardingPaths)(RUVOWorkingSet* ws, const char* from, const char* to, int port);
+  // Response writer's calls into the template layer.
+  // Processes the form at PATH (260 characters) for the request with the
+  // engine MODE and SEARCH flag and the tag table, without an output file;
+  // the finished page's name is left in PATH. 0, or 1 when it failed.
+  int (*processHtmlForm)(HTTPRequestPacket* request, int mode, int search, char* path, const RUVOHtmlTag* tags,
+                         uint32_t* changes);
+  // The requesting user's cache directory, created, ending in "/"; 0, or
+  // non-zero when it cannot be made.
+  int (*buildUserPath)(HTTPRequestPacket* request, char* buffer, int size);
+  // The Flags word of the extension serving a request.
+  uint32_t (*extensionFlags)(const RUVOIsapiExtensionRecord* extension);
 };
 
 constexpr int kWsTimeSlots = 4;
