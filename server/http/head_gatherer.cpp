@@ -39,6 +39,7 @@ struct Pending {
   uint16_t port;
   int64_t acceptedMs;
   std::vector<char> bytes;
+  bool complete = false;  // waiting for room to start its request
 };
 
 int64_t NowMs() { return VxlRuvoMonotonicMs(); }
@@ -71,6 +72,8 @@ struct VxlHeadGatherer {
   int backoffMs = 0;
   int64_t backoffUntil = 0;
   int64_t lastSweep = 0;
+  int waiting = 0;  // complete heads waiting for room
+  uint32_t deadlineSeconds = kReaderDefaultHeadDeadline;
 
   ~VxlHeadGatherer() {
     for (Pending& p : pending) OSCloseSocket(p.socket);
@@ -78,7 +81,10 @@ struct VxlHeadGatherer {
   }
 
   void Drop(std::list<Pending>::iterator it) {
-    epoll_ctl(poll, EPOLL_CTL_DEL, it->socket, nullptr);
+    if (it->complete)
+      --waiting;
+    else
+      epoll_ctl(poll, EPOLL_CTL_DEL, it->socket, nullptr);
     bySocket.erase(it->socket);
     OSCloseSocket(it->socket);
     pending.erase(it);
@@ -89,13 +95,36 @@ struct VxlHeadGatherer {
     Drop(it);
   }
 
+  int64_t Deadline(const Pending& p) const { return p.acceptedMs + static_cast<int64_t>(deadlineSeconds) * 1000; }
+
   // Hands a complete head to a request thread; the socket goes with it.
+  // Without room the connection waits, complete, until there is room or
+  // its head deadline passes.
   void HandOn(std::list<Pending>::iterator it) {
-    epoll_ctl(poll, EPOLL_CTL_DEL, it->socket, nullptr);
+    if (!it->complete) {
+      it->complete = true;
+      epoll_ctl(poll, EPOLL_CTL_DEL, it->socket, nullptr);
+      ++waiting;
+    }
+    if (!VxlRuvoRoomForRequest(ws)) return;
+    --waiting;
     bySocket.erase(it->socket);
     Pending p = std::move(*it);
     pending.erase(it);
-    VxlRuvoStartRequest(ws, p.socket, p.address, p.port, p.bytes.data(), static_cast<int>(p.bytes.size()));
+    VxlRuvoStartRequest(ws, p.socket, p.address, p.port, p.bytes.data(), static_cast<int>(p.bytes.size()),
+                        Deadline(p));
+  }
+
+  void StartWaiting() {
+    for (auto it = pending.begin(); waiting > 0 && it != pending.end();) {
+      auto next = std::next(it);
+      if (it->complete) {
+        size_t before = pending.size();
+        HandOn(it);
+        if (pending.size() == before) break;  // still no room
+      }
+      it = next;
+    }
   }
 
   void Receive(std::list<Pending>::iterator it) {
@@ -157,7 +186,7 @@ struct VxlHeadGatherer {
         VxlRuvoLocalTimeStamp(stamp, sizeof stamp);
         DebugOutput("%s[%d]: opened %s", "RUVOConnection", s, stamp);
       }
-      if (pending.size() >= capacity && !pending.empty()) {
+      if (pending.size() >= capacity && !pending.empty() && !pending.front().complete) {
         if (DebugCategory(kDebugSocket | kDebugBasic))
           DebugOutput("%s[%d]: descriptors low, closing the oldest incomplete head\n", kFunction, pending.front().socket);
         Drop(pending.begin());
@@ -172,12 +201,13 @@ struct VxlHeadGatherer {
     }
   }
 
-  // The silent-connection rule and the head deadline.
+  // The silent-connection rule and the head deadline; a complete head that
+  // found no room by its deadline gets "503".
   void Sweep() {
     int64_t now = NowMs();
+    if (waiting > 0) StartWaiting();
     if (now - lastSweep < 100) return;
     lastSweep = now;
-    uint32_t deadlineSeconds;
     {
       OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
       deadlineSeconds = ws->headDeadline != 0 ? ws->headDeadline : kReaderDefaultHeadDeadline;
@@ -185,7 +215,9 @@ struct VxlHeadGatherer {
     for (auto it = pending.begin(); it != pending.end();) {
       auto next = std::next(it);
       int64_t age = now - it->acceptedMs;
-      if (it->bytes.empty() && age > kSilentSeconds * 1000) {
+      if (it->complete) {
+        if (now > Deadline(*it)) Refuse(it, 503);
+      } else if (it->bytes.empty() && age > kSilentSeconds * 1000) {
         if (DebugCategory(kDebugTiming | kDebugSocket)) DebugOutput("%s: %d timeout, closing\n", kFunction, it->socket);
         Drop(it);
       } else if (age > static_cast<int64_t>(deadlineSeconds) * 1000) {
@@ -237,6 +269,7 @@ int VxlRuvoGatherHeads(VxlHeadGatherer* g, int listenSocket, int timeoutMs) {
     if (epoll_ctl(g->poll, EPOLL_CTL_ADD, listenSocket, &event) == 0) g->registeredListen = listenSocket;
   }
   if (!listenWanted && g->backoffUntil - now < timeoutMs) timeoutMs = static_cast<int>(g->backoffUntil - now);
+  if (g->waiting > 0 && timeoutMs > 10) timeoutMs = 10;
 
   epoll_event events[64];
   int n = epoll_wait(g->poll, events, 64, timeoutMs);

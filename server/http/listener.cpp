@@ -296,23 +296,21 @@ void HoldRequest(HTTPRequestPacket* request) {
 // ---------------------------------------------------------------------------
 // Request threads.
 
-int VxlRuvoStartRequest(RUVOWorkingSet* ws, int socket, uint32_t address, uint16_t port, const char* bytes, int n) {
+bool VxlRuvoRoomForRequest(RUVOWorkingSet* ws) {
   unsigned long pools = VxlRuvoPoolCount(ws->poolRoot);
-  if (pools > kPoolLimit) {
-    if (DebugCategory(kDebugMemory | kDebugBasic))
-      DebugOutput("%s[%dw]: Lot of memory held (%d pools), release now\n", "RUVOConnection", socket,
-                  static_cast<int>(pools));
-    {
-      OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-      ws->flags |= kWsReleaseMemoryNow;
-    }
-    // The socket is still non-blocking here: the answer goes out only if it
-    // can without waiting.
-    VxlRuvoSendShortAnswer(socket, 503);
-    OSCloseSocket(socket);
-    return -1;
-  }
+  if (pools <= kPoolLimit) return true;
+  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+  if (!(ws->flags & kWsReleaseMemoryNow) && DebugCategory(kDebugMemory | kDebugBasic))
+    DebugOutput("%s[%dw]: Lot of memory held (%d pools), release now\n", "RUVOConnection", ws->listenSocket,
+                static_cast<int>(pools));
+  ws->flags |= kWsReleaseMemoryNow;
+  // Pools of finished requests are free and taken again by new ones: only
+  // as many requests as the limit allows hold pools at once.
+  return static_cast<unsigned long>(ws->activeRequestCount) < kPoolLimit;
+}
 
+int VxlRuvoStartRequest(RUVOWorkingSet* ws, int socket, uint32_t address, uint16_t port, const char* bytes, int n,
+                        int64_t deadline) {
   // The request thread blocks on its socket; sending has a time-out.
   int flags = fcntl(socket, F_GETFL);
   if (flags != -1) fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
@@ -342,6 +340,7 @@ int VxlRuvoStartRequest(RUVOWorkingSet* ws, int socket, uint32_t address, uint16
   request->workingSet = ws;
   VxlRuvoNamePool(ws->poolRoot, group, request->clientAddressText, VXL_HERE);
   if (n > 0) VxlRuvoPreloadRequest(request, bytes, n);
+  request->readDeadline = deadline;
   request->connectionStats = OpenConnectionStatistics(ws, request);
   ws->activeRequestCount++;
   void* thread = OSStartThread("HTTPRequestThread", HTTPRequestThread, static_cast<size_t>(ws->threadStackSize),

@@ -73,11 +73,15 @@ void RUVOConnection(void* workingSet);
 void HTTPRequestThread(void* request);
 void RUVOScheduler(void* workingSet);
 
+// Whether a complete request may start now: the root's pools are below the
+// limit, or enough of them are free for reuse by a new request. Sets the
+// release-now flag when over the limit.
+bool VxlRuvoRoomForRequest(RUVOWorkingSet* ws);
 // Starts a request thread for a connection whose head is complete; BYTES
-// are the bytes received so far. 0, or -1 when the connection was refused
-// (the socket is then closed).
-int VxlRuvoStartRequest(RUVOWorkingSet* ws, int socket, uint32_t address, uint16_t port, const char* bytes,
-                        int n);
+// are the bytes received so far, DEADLINE the head's monotonic deadline in
+// ms. 0, or -1 when it could not start (the socket is then closed).
+int VxlRuvoStartRequest(RUVOWorkingSet* ws, int socket, uint32_t address, uint16_t port, const char* bytes, int n,
+                        int64_t deadline);
 
 // The active list and request records.
 void AddRequestToActive(HTTPRequestPacket* request);

@@ -168,6 +168,11 @@ TEST_F(ListenerTest, ReconfigureStatusIsHandedToTheScheduler) {
   // The scheduler takes the request within its next pass and rebinds the
   // same port; the server answers there again.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    EXPECT_EQ(ws_->previousPort, port_) << "the reconfiguration ran";
+    EXPECT_EQ(ws_->flags & (kWsReconfigureRequested | kWsReconfiguring), 0u);
+  }
   EXPECT_EQ(Exchange(port_, kGet), kFixedAnswer);
 }
 
