@@ -20,30 +20,30 @@ constexpr int kLevelResources = 3;   // BARs, bridge windows, interrupts
 constexpr int kLevelIdentifiers = 4; // identifier line, command, status, timers
 constexpr int kLevelDetails = 5;     // CIS, ROM, latency of devices
 
-const char* const kCommandBits[] = {
+constexpr const char* kCommandNames[] = {
     "I/O Space",        "Memory Space",          "Bus Master",        "Special Cycles",
     "Memory write and invalidate", "VGA palette snoop", "Parity error response", "Wait cycle control",
     "SERR# enable",     "Fast back-to-back",
 };
+const NameTable kCommandBits = NamesByCode(kCommandNames, nullptr);
 
-struct BitText {
-  int bit;
-  const char* text;
-};
-const BitText kStatusLowBits[] = {
+constexpr CodeName kStatusLowNames[] = {
     {5, "66 Mhz capable"}, {6, "User Definable Features"}, {7, "Fast back-to-back capable"},
     {8, "Data parity reported"},
 };
+const NameTable kStatusLowBits = NamesOfCodes(kStatusLowNames, nullptr);
 const char* const kDevselTexts[] = {"Fast DEVSEL", "Medium DEVSEL", "Slow DEVSEL", nullptr};
-const BitText kStatusHighBits[] = {
+constexpr CodeName kStatusHighNames[] = {
     {11, "Signaled target-abort"}, {12, "Received target-abort"}, {13, "Received Master abort"},
     {14, "Signaled system error"}, {15, "Detected Parity Error"},
 };
-const BitText kBridgeControlBits[] = {
+const NameTable kStatusHighBits = NamesOfCodes(kStatusHighNames, nullptr);
+constexpr CodeName kBridgeControlNames[] = {
     {0, "Parity Error Response"}, {1, "SERR# Enable"},        {2, "ISA Enable"},
     {3, "VGA Enable"},            {5, "Master Abort Mode"},   {6, "Secondary Bus Reset"},
     {7, "Fast Back to Back Enable"},
 };
+const NameTable kBridgeControlBits = NamesOfCodes(kBridgeControlNames, nullptr);
 const char* const kMemoryTypes[] = {"32bit - ", "1M - ", "64bit - ", "Unknown - "};
 
 // Fields of the 64 configuration bytes, by offset (little-endian).
@@ -54,14 +54,6 @@ uint16_t Word(const PCIFunctionRecord& r, int offset) {
   return static_cast<uint16_t>(Byte(r, offset) | Byte(r, offset + 1) << 8);
 }
 uint32_t Dword(const PCIFunctionRecord& r, int offset) { return r.config[offset / 4]; }
-
-bool AtLevel(int level) { return filterLevel >= level; }
-
-// Writes TEXT, with ", " before every text after the first of a line.
-void ListItem(bool* first, const char* text, FILE* out) {
-  std::fprintf(out, "%s%s", *first ? "" : ", ", text);
-  *first = false;
-}
 
 void PrintIdentifierLine(const PCIFunctionRecord& r, FILE* out) {
   std::fprintf(out, "Vendor: %04Xh Device: %04Xh Revision: %04Xh Class: %02Xh:%02Xh:%02Xh\n", Word(r, 0x00),
@@ -94,8 +86,7 @@ void PrintCommand(const PCIFunctionRecord& r, FILE* out) {
   uint16_t command = Word(r, 0x04);
   std::fputs("Flags: ", out);
   bool first = true;
-  for (int bit = 0; bit < 10; ++bit)
-    if (command & (1u << bit)) ListItem(&first, kCommandBits[bit], out);
+  PrintFlagList(out, command, kCommandBits, &first);
   std::fputs("\n", out);
 }
 
@@ -103,26 +94,17 @@ void PrintStatus(const PCIFunctionRecord& r, FILE* out) {
   uint16_t status = Word(r, 0x06);
   std::fputs("Status: ", out);
   bool first = true;
-  for (const BitText& b : kStatusLowBits)
-    if (status & (1u << b.bit)) ListItem(&first, b.text, out);
-  if (const char* devsel = kDevselTexts[(status >> 9) & 3]) ListItem(&first, devsel, out);
-  for (const BitText& b : kStatusHighBits)
-    if (status & (1u << b.bit)) ListItem(&first, b.text, out);
+  PrintFlagList(out, status, kStatusLowBits, &first);
+  if (const char* devsel = kDevselTexts[(status >> 9) & 3]) PrintListItem(out, devsel, &first);
+  PrintFlagList(out, status, kStatusHighBits, &first);
   std::fputs("\n", out);
-}
-
-// Writes FORMAT with VALUE when VALUE is nonzero; notes that it did.
-void Optional(bool* any, const char* format, unsigned value, FILE* out) {
-  if (value == 0) return;
-  std::fprintf(out, format, value);
-  *any = true;
 }
 
 void PrintTimers(const PCIFunctionRecord& r, FILE* out) {
   bool any = false;
-  Optional(&any, "Cache Line Size: %Xh ", Byte(r, 0x0C), out);
-  Optional(&any, "Latency Timer: %Xh ", Byte(r, 0x0D), out);
-  Optional(&any, "BIST: %Xh", Byte(r, 0x0F), out);
+  PrintNonzero(out, "Cache Line Size: %Xh ", Byte(r, 0x0C), &any);
+  PrintNonzero(out, "Latency Timer: %Xh ", Byte(r, 0x0D), &any);
+  PrintNonzero(out, "BIST: %Xh", Byte(r, 0x0F), &any);
   if (any) std::fputs("\n", out);
 }
 
@@ -155,16 +137,15 @@ void PrintBridge(const PCIFunctionRecord& r, BridgeListNode** bridges, FILE* out
                    Dword(r, 0x2C), pl);
   }
   bool any = false;
-  Optional(&any, "Expansion ROM Address: %Xh ", Dword(r, 0x38), out);
-  Optional(&any, "Secondary Latency Timer: %Xh ", Byte(r, 0x1B), out);
-  Optional(&any, "Secondary Status: %Xh ", Word(r, 0x1E), out);
+  PrintNonzero(out, "Expansion ROM Address: %Xh ", Dword(r, 0x38), &any);
+  PrintNonzero(out, "Secondary Latency Timer: %Xh ", Byte(r, 0x1B), &any);
+  PrintNonzero(out, "Secondary Status: %Xh ", Word(r, 0x1E), &any);
   if (any) std::fputs("\n", out);
 
   std::fputs("Bridge Control Register: ", out);
   bool first = true;
   uint8_t control = Byte(r, 0x3E);
-  for (const BitText& b : kBridgeControlBits)
-    if (control & (1u << b.bit)) ListItem(&first, b.text, out);
+  PrintFlagList(out, control, kBridgeControlBits, &first);
   std::fputs("\n", out);
 }
 
@@ -173,16 +154,16 @@ void PrintDevice(const PCIFunctionRecord& r, FILE* out) {
   if (!AtLevel(kLevelDetails)) return;
   if (uint32_t cis = Dword(r, 0x28)) std::fprintf(out, "CIS Pointer: %Xh\n", cis);
   bool any = false;
-  Optional(&any, "Expansion ROM Address: %Xh ", Dword(r, 0x30), out);
-  Optional(&any, "Max Latency: %Xh ", Byte(r, 0x3F), out);
-  Optional(&any, "Min GNT: %Xh ", Byte(r, 0x3E), out);
+  PrintNonzero(out, "Expansion ROM Address: %Xh ", Dword(r, 0x30), &any);
+  PrintNonzero(out, "Max Latency: %Xh ", Byte(r, 0x3F), &any);
+  PrintNonzero(out, "Min GNT: %Xh ", Byte(r, 0x3E), &any);
   if (any) std::fputs("\n", out);
 }
 
 void PrintInterrupt(const PCIFunctionRecord& r, FILE* out) {
   bool any = false;
-  Optional(&any, "Interrupt: %Xh  ", Byte(r, 0x3C), out);
-  Optional(&any, "Interrupt Pin: %Xh", Byte(r, 0x3D), out);
+  PrintNonzero(out, "Interrupt: %Xh  ", Byte(r, 0x3C), &any);
+  PrintNonzero(out, "Interrupt Pin: %Xh", Byte(r, 0x3D), &any);
   if (any) std::fputs("\n", out);
 }
 

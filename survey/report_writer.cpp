@@ -311,3 +311,9 @@ void PrintHeader3Format(FILE* out, const char* format, ...) {
   va_end(args);
   PrintHeader3(title, out);
 }
+
+void PrintNonzero(FILE* out, const char* format, unsigned value, bool* any) {
+  if (value == 0) return;
+  std::fprintf(out, format, value);
+  *any = true;
+}

@@ -87,6 +87,9 @@ void PrintHexBytes(FILE* out, const char* label, const uint8_t* bytes, std::size
 // LABEL, the COUNT words from the last to the first as four hex digits
 // each, "h" and a newline.
 void PrintHexWords(FILE* out, const char* label, const uint16_t* words, std::size_t count);
+// FORMAT with VALUE on the current line when VALUE is nonzero; *any is set
+// when it is written.
+void PrintNonzero(FILE* out, const char* format, unsigned value, bool* any);
 // A level 3 heading whose title is formatted.
 void PrintHeader3Format(FILE* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

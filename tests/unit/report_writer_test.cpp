@@ -322,6 +322,14 @@ TEST(SectionOutput, LinesOfEachKind) {
       {"hex bytes up to a zero byte", [&](FILE* f) { PrintHexBytes(f, "W: ", name, 4, "none"); }, "W: 50a\n"},
       {"hex bytes, none", [&](FILE* f) { PrintHexBytes(f, "W: ", none, 2, "none"); }, "W: none\n"},
       {"hex words, last first", [&](FILE* f) { PrintHexWords(f, "M: ", words, 3); }, "M: 00a0beef0001h\n"},
+      {"nonzero values only", [](FILE* f) {
+         bool any = false;
+         PrintNonzero(f, "A: %Xh ", 0, &any);
+         PrintNonzero(f, "B: %Xh ", 0x1F, &any);
+         PrintNonzero(f, "C: %Xh", 0, &any);
+         std::fputs(any ? "|any" : "|none", f);
+       },
+       "B: 1Fh |any"},
       {"formatted heading", [](FILE* f) { PrintHeader3Format(f, "Disk %d on %s:", 2, "bus"); },
        "\nDisk 2 on bus:\n--------------\n"},
   };
