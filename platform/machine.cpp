@@ -287,6 +287,7 @@ uint32_t Machine::PortIn32(uint16_t port) {
 int Machine::DeviceControl(int fd, unsigned long request, void* arg) {
   int result;
   struct stat st;
+  if (recorder_) recorder_->BeforeControl(fd, request, arg);
   if (IsImage() && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     result = -1;
     errno = ENOTTY;

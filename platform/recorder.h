@@ -15,7 +15,11 @@ class MachineRecorder {
   virtual void Port(uint16_t port, uint32_t value) = 0;
   // The configuration space file of a domain-0 function as it is now.
   virtual void PciFunction(uint8_t bus, uint8_t devfn, const std::string& configPath) = 0;
-  // A control request on fd that answered result; arg holds the answer.
+  // A control request on fd about to be sent (arg as the caller built it),
+  // then the same request with its result (arg holding the answer).
+  virtual void BeforeControl(int fd, unsigned long request, const void* arg) {
+    (void)fd, (void)request, (void)arg;
+  }
   virtual void Control(int fd, unsigned long request, const void* arg, int result) = 0;
 };
 

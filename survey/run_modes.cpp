@@ -17,6 +17,7 @@
 
 #include "platform/command.h"
 #include "platform/machine.h"
+#include "platform/recording.h"
 #include "survey/command_texts.h"
 #include "survey/compare.h"
 #include "survey/identity.h"
@@ -44,6 +45,27 @@ constexpr std::size_t kSerialSize = 18;
 
 // Continue with the run (as opposed to an exit status).
 constexpr int kContinue = -1;
+
+// Whether this run's capture got as far as its report (a recording says
+// when it holds only what was read before the collector stopped).
+bool captureWritten = false;
+
+// SURVEY_RECORD=<dir>: what the capture reads is also written to <dir> as a
+// machine source; a failure to write it is told on stderr and changes
+// nothing else of the run.
+int CaptureRecorded(platform::Machine& machine, const SurveyOptions& o) {
+  const char* dir = std::getenv("SURVEY_RECORD");
+  if (!dir || !*dir) return CompareOrCapture(o);
+  platform::Recording recording(machine, dir);
+  const int status = CompareOrCapture(o);
+  std::string error;
+  if (recording.Finish(&error) != 0) {
+    std::fprintf(stderr, "survey: the recording could not be written: %s\n", error.c_str());
+  } else if (!captureWritten) {
+    std::fprintf(stderr, "survey: the capture stopped; %s holds what was read before it stopped\n", dir);
+  }
+  return status;
+}
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -348,6 +370,7 @@ int CompareOrCapture(const SurveyOptions& o) {
   CaptureData data;
   data.Collect();
   data.Write(reportPath, reportStream);
+  captureWritten = true;
   if (o.compareOne) {
     capture.Close();
     PrintCopyrightHeader(output.path(), output.stream());
@@ -393,8 +416,10 @@ int SurveyMain(int argc, char** argv) {
       std::fputs(texts::kOutputOrTerminal, stderr);
       return kExitFailure;
     case RunMode::kCompareTwo:
+      if (!options.compareOne) return CompareOrCapture(options);
+      return CaptureRecorded(*machine, options);
     case RunMode::kCapture:
-      return CompareOrCapture(options);
+      return CaptureRecorded(*machine, options);
   }
   return 0;
 }
