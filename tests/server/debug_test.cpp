@@ -530,6 +530,7 @@ TEST_F(DebugStream, DebuggerCommands) {
       {"go", "g\nc\n", {"Debug: go, input/output disabled\n"}, {"category selection"}},
       {"step", "s\nc\n", {"Debug: step to next label\n"}, {"category selection"}},
       {"reset", "r\n", {"Debug: debug file reset\nDebug: "}, {}},
+      {"pool listing then the prompt again", "p\nx\n", {"Debug: ", "Debug: x\nDebug: "}, {}},
       {"printable echo", "x\n?\n", {"Debug: x\nDebug: ?\nDebug: "}, {}},
       {"unprintable echo", "\x01\n\n", {"Debug: <0001>\nDebug: <000A>\nDebug: "}, {}},
   };
