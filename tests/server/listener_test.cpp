@@ -161,19 +161,27 @@ TEST_F(ListenerTest, ShutdownStatusOnANonPrimaryPortEndsTheWait) {
   waiter.join();
 }
 
-TEST_F(ListenerTest, ReconfigureStatusIsHandedToTheScheduler) {
+TEST_F(ListenerTest, ReconfigureStatusMovesOnAndTheFreePrimaryPortIsTakenBack) {
   statusToSet = kStatusReconfigure;
   Start(AnswerWithStatus);
+  ASSERT_EQ(port_, primary_);
   EXPECT_EQ(Exchange(port_, kGet), kFixedAnswer);
-  // The scheduler takes the request within its next pass and rebinds the
-  // same port; the server answers there again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  {
+  statusToSet = 0;
+  // The scheduler reconfigures onto the next port of the search (the
+  // range), then finds the primary port free while the server answers
+  // elsewhere and moves back to it.
+  int previous = 0;
+  unsigned now = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-    EXPECT_EQ(ws_->previousPort, port_) << "the reconfiguration ran";
-    EXPECT_EQ(ws_->flags & (kWsReconfigureRequested | kWsReconfiguring), 0u);
+    previous = ws_->previousPort;
+    now = ws_->portWord & kPortMask;
+    if (previous == low_ && now == primary_ && ws_->listenSocket != -1) break;
   }
-  EXPECT_EQ(Exchange(port_, kGet), kFixedAnswer);
+  EXPECT_EQ(previous, low_);
+  EXPECT_EQ(now, primary_);
+  EXPECT_EQ(Exchange(primary_, kGet), kFixedAnswer);
 }
 
 TEST_F(ListenerTest, ShutdownDuringLoadEndsEveryThread) {
