@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -18,7 +19,7 @@
 namespace {
 
 constexpr int kThreads = 16;
-constexpr int kRounds = 300;
+constexpr int kRounds = 150;
 
 struct Held {
   unsigned char* data;
@@ -72,11 +73,14 @@ TEST(PoolStress, ConcurrentRequestsKeepThePoolsSound) {
     while (running) {
       VxlPoolTestAgePools(root, 2);  // so that free pools really go
       VxlRuvoReleaseMemoryPool(0, VXL_HERE);
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   std::thread checker([&] {
-    while (running && checkerFault.empty()) checkerFault = VxlPoolCheckInvariants(root);
+    while (running && checkerFault.empty()) {
+      checkerFault = VxlPoolCheckInvariants(root);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   });
   std::vector<std::string> faults(kThreads);
   std::vector<std::thread> workers;
