@@ -216,3 +216,59 @@ TEST_F(ListenerTest, ShutdownDuringLoadEndsEveryThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// A working set of its own with its own pool root, for the record-level
+// operations.
+struct BareWorkingSet {
+  RUVOWorkingSet ws{};
+  BareWorkingSet() { ws.poolGroup = kPoolNewGroup; }
+  ~BareWorkingSet() {
+    if (ws.poolRoot != 0) VxlRuvoFreePools(ws.poolRoot, VXL_HERE);
+  }
+};
+
+TEST(RequestRoom, OverThePoolLimitOnlyFreePoolsLetARequestStart) {
+  BareWorkingSet bare;
+  RUVOWorkingSet& ws = bare.ws;
+  VxlRuvoNew<char>(&ws.poolRoot, &ws.poolGroup, 1, VXL_HERE);
+  EXPECT_TRUE(VxlRuvoRoomForRequest(&ws));
+  EXPECT_EQ(ws.flags & kWsReleaseMemoryNow, 0u);
+  // One pool per request group, as many as 70 requests would hold.
+  for (int i = 0; i < 70; ++i) {
+    VxlPoolGroup group = kPoolNewGroup;
+    VxlRuvoNew<char>(&ws.poolRoot, &group, 1, VXL_HERE);
+  }
+  ASSERT_GT(VxlRuvoPoolCount(ws.poolRoot), kPoolLimit);
+  ws.activeRequestCount = 68;
+  EXPECT_TRUE(VxlRuvoRoomForRequest(&ws)) << "a finished request's pool is free for the next";
+  EXPECT_NE(ws.flags & kWsReleaseMemoryNow, 0u) << "the scheduler is asked to release memory";
+  ws.activeRequestCount = 69;
+  EXPECT_FALSE(VxlRuvoRoomForRequest(&ws));
+}
+
+TEST(ConnectionStatistics, EntriesAreSharedByAddressAndPrunedWhenIdle) {
+  BareWorkingSet bare;
+  RUVOWorkingSet& ws = bare.ws;
+  HTTPRequestPacket a{}, b{}, c{};
+  a.clientAddress = b.clientAddress = htonl(0x7F000001);
+  c.clientAddress = htonl(0x0A000001);
+  VxlConnectionStats* first = OpenConnectionStatistics(&ws, &a);
+  VxlConnectionStats* second = OpenConnectionStatistics(&ws, &b);
+  EXPECT_NE(first, second) << "the first entry still has a request";
+  first->request = nullptr;
+  EXPECT_EQ(OpenConnectionStatistics(&ws, &c)->request, &c);
+  EXPECT_EQ(OpenConnectionStatistics(&ws, &a), first) << "reused once free";
+  first->request = nullptr;
+  time_t now = time(nullptr);
+  PruneConnectionStatistics(&ws, now + kStatisticsIdleSeconds + 1, kStatisticsIdleSeconds);
+  int left = 0;
+  for (VxlConnectionStats* e = ws.connectionStats; e != nullptr; e = e->next) {
+    ++left;
+    EXPECT_NE(e->request, nullptr) << "only entries with a connection stay";
+  }
+  EXPECT_EQ(left, 2);
+}
+
+}  // namespace
