@@ -184,6 +184,42 @@ TEST_F(ListenerTest, ReconfigureStatusMovesOnAndTheFreePrimaryPortIsTakenBack) {
   EXPECT_EQ(Exchange(primary_, kGet), kFixedAnswer);
 }
 
+int ActiveRequests(RUVOWorkingSet* ws) {
+  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+  return ws->activeRequestCount;
+}
+
+TEST_F(ListenerTest, AHeldUrlKeepsItsRequestUntilReleased) {
+  Start();
+  static char url[] = "/held";
+  static VxlHeldUrl held{nullptr, url};
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    ws_->heldUrls = &held;
+  }
+  int s = Connect(port_, 5);
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(SendAll(s, "GET /HELD HTTP/1.0\r\n\r\n"));
+  std::string answer;
+  char buffer[256];
+  while (answer.size() < sizeof kFixedAnswer - 1) {
+    ssize_t n = recv(s, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(answer, kFixedAnswer) << "answered before the hold";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(ActiveRequests(ws_), 1) << "held";
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    ws_->heldUrls = nullptr;
+  }
+  for (int i = 0; i < 30 && ActiveRequests(ws_) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ActiveRequests(ws_), 0);
+  EXPECT_EQ(recv(s, buffer, sizeof buffer, 0), 0) << "closed once released";
+  close(s);
+}
+
 TEST_F(ListenerTest, ShutdownDuringLoadEndsEveryThread) {
   Start();
   std::atomic<bool> stop{false};

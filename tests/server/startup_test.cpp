@@ -233,3 +233,42 @@ TEST(StartUp, ASecondInstanceTakesTheRangeAndARestartReturnsToTheFreePrimary) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HomePageVersion, TheExtensionCopyWinsWithAHigherDeclaredVersion) {
+  TempDir dir;
+  struct Case {
+    const char* extension;
+    const char* home;  // null: no home page copy
+    int newerByDate;
+    int expected;
+  } cases[] = {
+      {"<!DOCVERSION \"2.1\">", "<!DOCVERSION \"2.0\">", 0, 1},
+      {"<!docversion\t\"3.0\">", "<!DOCVERSION \"2.9\">", 0, 1},
+      {"<!DOCVERSION \"2.0\">", "<!DOCVERSION \"2.1\">", 1, 0},
+      {"<!DOCVERSION \"2.0\">", "<!DOCVERSION \"2.0\">", 1, 1},  // equal: the date decides
+      {"<!DOCVERSION \"2.0\">", "<!DOCVERSION \"2.0\">", 0, 0},
+      {"no version", "<!DOCVERSION \"0.1\">", 1, 0},
+      {"<!DOCVERSION \"1.0\">", "no version", 0, 1},
+      {"<!DOCVERSION\"9.9\">", "no version", 0, 0},  // white space must follow the marker
+      {"<!DOCVERSION \"1.0\">", nullptr, 0, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string extension = dir / ("e" + std::to_string(n));
+    std::string home = dir / ("h" + std::to_string(n));
+    ++n;
+    WriteBytes(extension, std::string("<html>") + c.extension + "</html>");
+    if (c.home != nullptr) WriteBytes(home, c.home);
+    EXPECT_EQ(CheckHomePageVersion(nullptr, nullptr, extension.c_str(), home.c_str(), c.newerByDate), c.expected)
+        << c.extension << " / " << (c.home ? c.home : "none");
+  }
+  // A version beyond the first 8192 bytes is not seen.
+  std::string late = dir / "late";
+  WriteBytes(late, std::string(9000, ' ') + "<!DOCVERSION \"5.0\">");
+  std::string home = dir / "h0";
+  EXPECT_EQ(CheckHomePageVersion(nullptr, nullptr, late.c_str(), home.c_str(), 0), 0);
+}
+
+}  // namespace
