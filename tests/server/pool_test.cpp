@@ -19,6 +19,7 @@
 
 #include "server/base/pool_testing.h"
 #include "server/base/pool_view.h"
+#include "tests/server/server_test_dir.h"
 
 namespace {
 
@@ -455,6 +456,51 @@ TEST_F(PoolTest, TypedAllocationHoldsItsRecords) {
   auto* records = VxlRuvoNew<Record>(&root, &group, 3, VXL_HERE);
   EXPECT_EQ(Block(records).size, (3 * sizeof(Record) + 31) / 32 * 32);
   records[2].text[69] = 'x';
+}
+
+// The debug listing and the release lines, read back from a debug file.
+TEST_F(PoolTest, DumpAndReleaseWriteTheirLinesToTheDebugOutput) {
+  servertest::TempDir dir;
+  std::string file = dir / "pool.bug";
+  DebugSupportOpen(nullptr, file.c_str(), -1);
+  uint32_t categories = DebugCategory(~0u);
+  DebugSetCategories(categories | kDebugMemorySummary);
+  VxlPoolGroup group = kPoolNewGroup;
+  void* a = Alloc(&group, 100);
+  Alloc(&group, 100);
+  Free(a);
+  static const char kName[] = "198.51.100.4";
+  VxlRuvoNamePool(root, group, kName, VXL_HERE);
+  VxlRuvoDumpPools(root);
+  VxlRuvoDumpPools(0);  // every root that holds pools
+  std::vector<VxlPoolView> pools = Pools();
+  ASSERT_EQ(pools.size(), 1u);
+  VxlRuvoClearPool(root, group, VXL_HERE);
+  VxlPoolTestAgePools(root, 10);
+  VxlRuvoReleaseMemoryPool(5, VXL_HERE);
+  VxlRuvoDumpPools(50);
+  DebugSetCategories(categories);
+  DebugSupportClose();
+
+  std::string text = servertest::ReadBytes(file);
+  char line[256];
+  auto has = [&](const char* what) { return text.find(what) != std::string::npos; };
+  snprintf(line, sizeof line, "VxlRuvoDumpPools: root %u\n", root);
+  EXPECT_TRUE(has(line)) << text;
+  snprintf(line, sizeof line, "VxlRuvoDumpPools: %016lX/65536 %s(%016lX) pool_test#", static_cast<unsigned long>(pools[0].address),
+           kName, static_cast<unsigned long>(group));
+  EXPECT_TRUE(has(line)) << text;
+  // The freed block and the tail, each with its previous and next.
+  const VxlPoolBlockView& freed = pools[0].blocks[0];
+  snprintf(line, sizeof line, "VxlRuvoDumpPools: %016lX [%016lX %016lX/  128'free'] %016lX\n",
+           static_cast<unsigned long>(pools[0].base), static_cast<unsigned long>(freed.header),
+           static_cast<unsigned long>(freed.data), static_cast<unsigned long>(pools[0].blocks[2].header));
+  EXPECT_TRUE(has(line)) << text;
+  snprintf(line, sizeof line, "VxlRuvoDumpPools: number 1 total 65536 free %u\n", pools[0].largestFree);
+  EXPECT_TRUE(has(line)) << text;
+  snprintf(line, sizeof line, "VxlRuvoReleaseMemoryPool: %016lX pool_test#", static_cast<unsigned long>(pools[0].address));
+  EXPECT_TRUE(has(line)) << text;
+  EXPECT_TRUE(has("VxlRuvoDumpPools: invalid root 50\n")) << text;
 }
 
 // Fatal paths: each ends the process with status 1 and says why.
