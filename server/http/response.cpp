@@ -419,6 +419,14 @@ bool WriteAll(int fd, const char* data, size_t length) {
 // the file is not there to send (the status is then 404).
 int PrepareFile(HTTPRequestPacket* request, bool ownPage) {
   if (request->translatedPath[0] == '\0') return 0;
+  if (!PathFits(request->translatedPath)) {
+    // A path that filled its buffer was cut somewhere: it names nothing.
+    request->translatedPath[0] = '\0';
+    request->httpStatus = 404;
+    request->responseLength = 0;
+    request->bodyKind = kBodyText;
+    return -1;
+  }
   if (request->contentTypeOut != nullptr) {
     request->bodyKind = kBodyText;
   } else {
@@ -430,8 +438,7 @@ int PrepareFile(HTTPRequestPacket* request, bool ownPage) {
     DebugOutput("ProcessHttpFile[%d]: '%s'\n", request->socket, request->translatedPath);
   struct stat status {};
   int fd = -1;
-  if (PathFits(request->translatedPath) && (ownPage || Servable(request->translatedPath)))
-    fd = OpenRegular(request->translatedPath, &status);
+  if (ownPage || Servable(request->translatedPath)) fd = OpenRegular(request->translatedPath, &status);
   Descriptor file(fd);
   if (file.get() < 0 || status.st_size > INT_MAX) {
     request->httpStatus = 404;
@@ -529,8 +536,9 @@ int BuildForm(HTTPRequestPacket* request, bool* built) {
     return 1;
   if (!PathFits(request->translatedPath)) return 1;
   int status = request->httpStatus;
-  if (PrepareFile(request, true) != 0) return 1;
+  int prepared = PrepareFile(request, true);
   request->httpStatus = status;
+  if (prepared != 0) return 1;
   *built = true;
   return 0;
 }
