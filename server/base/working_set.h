@@ -55,6 +55,7 @@ struct VxlConfigurationCopy;  // held "VXLRUVD.CFG" (config_file.h)
 struct VxlAgent;              // agent configuration (ini_files.h)
 struct RUVOIsapiReference;    // registered extensions
 struct RUVOHttpSession;       // sessions
+struct RUVOUserGroup;         // accounts (access control)
 struct VxlActiveRequest;      // active request list
 struct VxlConnectionStats;    // per client address
 struct VxlHeldUrl;            // URLs on hold
@@ -199,4 +200,7 @@ struct RUVOWorkingSet {
   // Thread id of the thread inside a configuration update (section 4 held),
   // 0 otherwise; read and written with atomic builtins.
   int configurationOwner;
+  // The active account list, ended by a record of size 0; null before the
+  // access list is first read. The pointer changes under section 2.
+  RUVOUserGroup* accounts;
 };
