@@ -64,6 +64,8 @@ struct VxlArchive;            // template archives
 struct HTTPRequestPacket;     // one connection's request record
 struct RUVOHtmlTag;           // tag table entries (template engine)
 struct RUVOIsapiExtensionRecord;  // a registered extension
+struct EXTENSION_CONTROL_BLOCK;   // the extension interface's control block
+struct RUVOPropertyList;          // an extension's property (named rights)
 
 // What the foundation calls in layers above it; null means the layer is not
 // there and the step does what the server does when it finds nothing.
@@ -112,6 +114,19 @@ struct RUVOWorkingSetHooks {
   int (*buildUserPath)(HTTPRequestPacket* request, char* buffer, int size);
   // The Flags word of the extension serving a request.
   uint32_t (*extensionFlags)(const RUVOIsapiExtensionRecord* extension);
+  // Support functions' calls into the template, upload and access layers.
+  // The request's parameter text, decoded in place; "+" becomes a space
+  // when SPACES holds it. Null when the method has none.
+  char* (*parseMethod)(EXTENSION_CONTROL_BLOCK* ecb, const char* spaces);
+  // Pushes NAME = VALUE on the request's tag stack (the first value of a
+  // name wins). 0.
+  int (*pushTag)(HTTPRequestPacket* request, const char* name, const char* value);
+  // Receives a multipart upload with BOUNDARY into DIRECTORY; *status 0 on
+  // success, PATH (260 bytes) the stored file's path or "".
+  void (*processMultiFormData)(EXTENSION_CONTROL_BLOCK* ecb, const char* boundary, uint32_t flags,
+                               const char* prefix, const char* directory, int32_t* status, char* path);
+  // The request's rights word on a property (bit 0 read, bit 1 write).
+  uint32_t (*accessRights)(HTTPRequestPacket* request, const RUVOPropertyList* property);
 };
 
 constexpr int kWsTimeSlots = 4;
