@@ -144,6 +144,9 @@ struct VxlHeadGatherer {
       }
       p.bytes.resize(old + static_cast<size_t>(n));
       if (static_cast<size_t>(n) < chunk) break;
+      // Body bytes stay in the socket for the reader once the head is whole:
+      // the request then holds the body buffer it would have had anyway.
+      if (VxlRuvoCheckHead(p.bytes.data(), p.bytes.size(), nullptr) != kHeadNeedMore) break;
     }
     VxlHeadVerdict verdict = VxlRuvoCheckHead(p.bytes.data(), p.bytes.size(), nullptr);
     if (verdict == kHeadComplete) {

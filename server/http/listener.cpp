@@ -402,7 +402,7 @@ void HTTPRequestThread(void* argument) {
     }
     {
       OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-      request->received = 0;
+      __atomic_store_n(&request->received, 0, __ATOMIC_RELAXED);  // the scheduler reads it
       request->parsePosition = 0;
     }
     if (!(request->keepAlive && request->socket != -1) || status == kStatusShutdownServer) break;

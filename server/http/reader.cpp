@@ -35,6 +35,9 @@ const HttpCGIVariable HttpCGIVariables[kHttpCGIVariableCount] = {
 
 namespace {
 
+// The scheduler reads a request's received count from its own thread.
+void StoreReceived(int* received, int value) { __atomic_store_n(received, value, __ATOMIC_RELAXED); }
+
 constexpr int kLineTooLong = -4;  // GetHttpElement: a line beyond kReaderLineLimit
 constexpr int kBodyFileAttempts = 16;
 constexpr int kUserHeaderLimit = 32;
@@ -358,7 +361,10 @@ void CloseHttp(int* socket) {
 int ReceiveHttp(HTTPRequestPacket* request, int* socket, unsigned* root, VxlPoolGroup* group, char** buffer,
                 int* size, int* received, int* position, int growthStep) {
   if (growthStep <= 0) growthStep = kReaderGrowthStep;
-  if (!*buffer) *size = *received = *position = 0;
+  if (!*buffer) {
+    *size = *position = 0;
+    StoreReceived(received, 0);
+  }
   if (*received + 1 >= *size) {
     // The head never needs more than its limit; a client that sends more
     // is refused by the splitter long before this ceiling.
@@ -382,7 +388,7 @@ int ReceiveHttp(HTTPRequestPacket* request, int* socket, unsigned* root, VxlPool
       snprintf(title, sizeof title, "ReceiveHttp[%d]", *socket);
       DebugHexDump(title, *buffer + *received, static_cast<size_t>(n));
     }
-    *received += static_cast<int>(n);
+    StoreReceived(received, *received + static_cast<int>(n));
     (*buffer)[*received] = '\0';
     return 0;
   }
@@ -399,7 +405,10 @@ int ReceiveHttp(HTTPRequestPacket* request, int* socket, unsigned* root, VxlPool
 int GetHttpElement(HTTPRequestPacket* request, int* socket, unsigned* root, VxlPoolGroup* group, char** buffer,
                    int* size, int* received, int* position, char** element, int* elementLength,
                    int blockSize) {
-  if (!*buffer) *size = *received = *position = 0;
+  if (!*buffer) {
+    *size = *position = 0;
+    StoreReceived(received, 0);
+  }
   int start = *position;
   if (blockSize > 0) {
     if (blockSize > kReaderHeadLimit) return kReaderRefused;
@@ -754,7 +763,7 @@ int VxlRuvoPreloadRequest(HTTPRequestPacket* request, const char* bytes, int n) 
   }
   if (n) memcpy(request->receiveBuffer, bytes, static_cast<size_t>(n));
   request->receiveBuffer[n] = '\0';
-  request->received = n;
+  StoreReceived(&request->received, n);
   request->parsePosition = 0;
   return 0;
 }

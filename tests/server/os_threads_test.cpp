@@ -88,6 +88,19 @@ TEST(Threads, DetachedAndGivenItsArgument) {
   EXPECT_EQ(observed.argument, &observed);
 }
 
+// ThreadSanitizer's runtime enlarges every thread's stack for itself.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 TEST(Threads, StackSizeExactOrRoundedUpWhenRefused) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
@@ -101,7 +114,12 @@ TEST(Threads, StackSizeExactOrRoundedUpWhenRefused) {
       {size_t{1} << 20, size_t{1} << 20},
       {1024, (minimum + page - 1) / page * page},  // below the system's minimum: rounded up
   };
-  for (const Case& c : cases) EXPECT_EQ(StackSizeInFreshProcess(c.asked), c.expected) << c.asked;
+  for (const Case& c : cases) {
+    if (kThreadSanitizer)
+      EXPECT_GE(StackSizeInFreshProcess(c.asked), c.expected) << c.asked;  // its runtime adds its own
+    else
+      EXPECT_EQ(StackSizeInFreshProcess(c.asked), c.expected) << c.asked;
+  }
 }
 
 TEST(Threads, NoFunctionNoThread) { EXPECT_EQ(OSStartThread("none", nullptr, 65536, nullptr), nullptr); }
