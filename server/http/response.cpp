@@ -476,9 +476,10 @@ int BuildForm(HTTPRequestPacket* request, bool* built) {
   if (marker != nullptr) {
     name = marker + strlen("<!.DOCFORM=");
     while (nameLength <= 8 && name[nameLength] != '\0' && name[nameLength] != '>') ++nameLength;
-    if (nameLength > 8 || name[nameLength] != '>') return 0;
-    // The name becomes a file name: nothing that could leave the directory.
-    if (!FormNameValid(name, nameLength)) return 1;
+    // A marker without its end cannot be built, and the body is a template
+    // that must not go out raw. The name becomes a file name: nothing that
+    // could leave the directory.
+    if (nameLength > 8 || name[nameLength] != '>' || !FormNameValid(name, nameLength)) return 1;
   }
 
   if (ws->hooks.processHtmlForm == nullptr) {

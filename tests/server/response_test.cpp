@@ -686,11 +686,19 @@ TEST_F(ResponseTest, PageThatFailsToBuildIsA500NeverARawTemplate) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "cache/USER0000/x.frm"));
 }
 
-TEST_F(ResponseTest, FormMarkerWithoutItsEndLeavesTheBodyAsItIs) {
-  ws_->hooks.processHtmlForm = FakeEngine;
-  TextBody("<!.DOCFORM=namelonger9><P>x</P>");
-  EXPECT_EQ(Body(Respond()), "<!.DOCFORM=namelonger9><P>x</P>");
-  EXPECT_EQ(engineCalls, 0);
+TEST_F(ResponseTest, FormMarkerWithoutItsEndIsNeverSentRaw) {
+  for (bool engine : {true, false}) {
+    SCOPED_TRACE(engine);
+    Renew();
+    engineCalls = 0;
+    ws_->hooks.processHtmlForm = engine ? FakeEngine : nullptr;
+    TextBody("<!.DOCFORM=namelonger9><P>x</P>");
+    std::string answer = Respond();
+    EXPECT_EQ(answer.substr(0, 36), "HTTP/1.0 500 Internal Server Error\r\n");
+    EXPECT_EQ(answer.find("namelonger9"), std::string::npos);
+    // Only the server's own 500 page went through the engine.
+    EXPECT_EQ(engineCalls, engine ? 1 : 0);
+  }
 }
 
 // ---- files ----
