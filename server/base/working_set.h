@@ -55,6 +55,8 @@ struct VxlConfigurationCopy;  // held "VXLRUVD.CFG" (config_file.h)
 struct VxlAgent;              // agent configuration (ini_files.h)
 struct RUVOIsapiReference;    // registered extensions
 struct RUVOHttpSession;       // sessions
+struct OutstandingSequences;  // sequence slots of the sessions
+struct VxlLoginFailure;       // failed logins per account
 struct RUVOUserGroup;         // accounts (access control)
 struct VxlActiveRequest;      // active request list
 struct VxlConnectionStats;    // per client address
@@ -127,6 +129,14 @@ struct RUVOWorkingSetHooks {
                                const char* prefix, const char* directory, int32_t* status, char* path);
   // The request's rights word on a property (bit 0 read, bit 1 write).
   uint32_t (*accessRights)(HTTPRequestPacket* request, const RUVOPropertyList* property);
+  // The request road's calls into access control.
+  // Establishes the request's session and user and prepares its cookie; 1
+  // when the request presented an accepted token.
+  int (*updateUserToken)(HTTPRequestPacket* request);
+  // Yes/no questions on the request's user and URL.
+  int (*isAnonymousUser)(HTTPRequestPacket* request);
+  int (*isLoginUrl)(HTTPRequestPacket* request);
+  int (*isLocalAccess)(HTTPRequestPacket* request);
 };
 
 constexpr int kWsTimeSlots = 4;
@@ -218,4 +228,8 @@ struct RUVOWorkingSet {
   // The active account list, ended by a record of size 0; null before the
   // access list is first read. The pointer changes under section 2.
   RUVOUserGroup* accounts;
+  // Sequence slots of the sessions and the failed-login counters, both
+  // under section 6 like the session list.
+  OutstandingSequences* sequences;
+  VxlLoginFailure* loginFailures;
 };

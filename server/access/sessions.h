@@ -1,0 +1,63 @@
+// HTTP sessions and their sequence slots: the session table that ties a
+// browser's cookie to an account, the rotating sequence numbers a cookie
+// must present, and logout. Every operation here runs under critical
+// section 6 unless its comment says it takes the section itself.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+struct RUVOWorkingSet;
+struct HTTPRequestPacket;
+
+constexpr int kSessionLimit = 100;
+// Sequence slots are reused; past this many the oldest one is taken.
+constexpr int kSequenceSlotLimit = 4 * kSessionLimit;
+// Idle seconds after which a session falls back to anonymous and a
+// sequence slot becomes free.
+constexpr time_t CookieExpiration = 900;
+constexpr int kSessionNameSize = 64;
+
+struct RUVOHttpSession {
+  RUVOHttpSession* next;
+  uint32_t userNumber;
+  uint32_t sequenceNumber;     // the sequence number last given out
+  char accountName[kSessionNameSize];  // "anonymous" when nobody is logged in
+  char group[kSessionNameSize];        // from the account list
+  time_t created;              // made or last recycled
+  time_t lastUsed;
+};
+
+// One outstanding sequence number and the one before it.
+struct OutstandingSequences {
+  OutstandingSequences* next;
+  uint32_t current;  // 0: the slot is free
+  char currentName[kSessionNameSize];
+  uint32_t last;
+  char lastName[kSessionNameSize];
+  time_t when;          // when current was issued
+  uint32_t userNumber;  // the session the slot was issued to
+};
+
+// Finds the session of USER for SERVERID (matching only for this
+// instance's identifier or -1), or makes one, recycling the least recently
+// used past kSessionLimit. Null only when memory is exhausted.
+RUVOHttpSession* OpenHttpSession(HTTPRequestPacket* request, uint32_t serverId, uint32_t userNumber);
+// A fresh anonymous session with a new user number (never one in use).
+RUVOHttpSession* VxlRuvoNewAnonymousSession(HTTPRequestPacket* request);
+int VxlRuvoCountSessions(RUVOWorkingSet* ws);
+
+// Sequence slots of the request's session.
+OutstandingSequences* FindSequenceSlot(HTTPRequestPacket* request, uint32_t number, OutstandingSequences*** tail);
+// 1 when NUMBER is the current or last number of a slot of the request's
+// session; NAME (64 bytes, may be null) gets the account recorded with it.
+int IsValidSequence(HTTPRequestPacket* request, uint32_t number, char* name);
+// Rotates the slot that NUMBER names (or a new one); the current number.
+uint32_t GetSequenceNumber(HTTPRequestPacket* request, uint32_t number);
+uint32_t SetSequenceNumber(HTTPRequestPacket* request, uint32_t number, uint32_t newNumber);
+int VxlRuvoCountSequenceSlots(RUVOWorkingSet* ws);
+
+// The request's session becomes anonymous, and so do both names of its
+// sequence slots; takes section 6 itself.
+void VxlRuvoLogoutUser(HTTPRequestPacket* request);
+// Frees every session and slot of the working set (section 6 held).
+void VxlRuvoReleaseSessions(RUVOWorkingSet* ws);
