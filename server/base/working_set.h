@@ -232,4 +232,8 @@ struct RUVOWorkingSet {
   // under section 6 like the session list.
   OutstandingSequences* sequences;
   VxlLoginFailure* loginFailures;
+  // The template layer's state: tag tables exported by extensions and the
+  // fetcher of tags from other instances; null until that layer is
+  // installed. Changes under section 2.
+  struct VxlPagesState* pages;
 };
