@@ -5,6 +5,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+
+#include "server/base/pool.h"
 
 struct RUVOWorkingSet;
 struct HTTPRequestPacket;
@@ -109,3 +112,17 @@ uint32_t VxlRuvoRightsOfGroup(const char* group, int readAccess, int writeAccess
 int VxlRuvoIsAnonymousUser(HTTPRequestPacket* request);
 int VxlRuvoIsAdministratorGroup(HTTPRequestPacket* request);
 int VxlRuvoSetLoginInProgress(HTTPRequestPacket* request);
+
+// Per-user cache directories. Flags of VxlRuvoDeleteFiles: which entries of
+// the pattern besides plain files go; symbolic links are removed themselves,
+// never followed.
+enum : uint32_t {
+  kDeleteReadOnly = 1,
+  kDeleteHidden = 2,
+  kDeleteSystem = 4,
+  kDeleteDirectories = 16,
+};
+void VxlRuvoDeleteFiles(RUVOWorkingSet* ws, VxlPoolGroup* group, const char* pattern, uint32_t flags);
+// START while no plain file under PATTERN is newer than TIME, else 0.
+int VxlRuvoVerifyFiles(RUVOWorkingSet* ws, VxlPoolGroup* group, const char* pattern, time_t time, int start);
+void VxlRuvoDeleteUserDirectory(RUVOWorkingSet* ws, uint32_t userNumber);

@@ -1,0 +1,24 @@
+// Fills the working set's hooks of the access control layer.
+#include "server/access/access_control.h"
+
+#include "server/access/accounts.h"
+#include "server/access/acl_file.h"
+#include "server/base/working_set.h"
+
+namespace {
+
+void ReadAccessList(RUVOWorkingSet* ws) { VxlRuvoReadACL(ws); }
+
+uint32_t AccessRights(HTTPRequestPacket* request, const RUVOPropertyList* property) {
+  uint32_t rights = 0;
+  VxlRuvoGetAccessRights(request, property, &rights);
+  return rights;
+}
+
+}  // namespace
+
+void VxlRuvoInstallAccessControl(RUVOWorkingSet* ws) {
+  if (ws == nullptr) return;
+  ws->hooks.readAccessList = ReadAccessList;
+  ws->hooks.accessRights = AccessRights;
+}
