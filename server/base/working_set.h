@@ -129,6 +129,12 @@ struct RUVOWorkingSetHooks {
                                const char* prefix, const char* directory, int32_t* status, char* path);
   // The request's rights word on a property (bit 0 read, bit 1 write).
   uint32_t (*accessRights)(HTTPRequestPacket* request, const RUVOPropertyList* property);
+  // Extension registry and request road.
+  // Saves this instance's extensions file (section 2 held); null: not saved.
+  void (*saveExtensions)(RUVOWorkingSet* ws);
+  // The root extension's handler, given to registered extensions that have
+  // none; null: the core answers their URLs itself.
+  uint32_t (*rootExtensionProc)(EXTENSION_CONTROL_BLOCK* ecb);
   // The request road's calls into access control.
   // Establishes the request's session and user and prepares its cookie; 1
   // when the request presented an accepted token.
