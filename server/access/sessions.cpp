@@ -1,0 +1,290 @@
+// The session table and the sequence slots: sessions found by user number,
+// made, expired and recycled least-recently-used first; sequence numbers
+// issued from the system's random source, rotated and freed; logout.
+#include "server/access/sessions.h"
+
+#include <sys/random.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "server/access/accounts.h"
+#include "server/access/tokens.h"
+#include "server/base/config_file.h"
+#include "server/base/debug.h"
+#include "server/base/os_layer.h"
+#include "server/http/request.h"
+
+namespace {
+
+constexpr uint32_t kAnyServer = 0xFFFFFFFFu;
+// The cookie and the cache directory name carry four hex digits.
+constexpr uint32_t kUserNumberMask = 0xFFFF;
+
+void SetName(char* field, const char* name) { snprintf(field, kSessionNameSize, "%.63s", name); }
+
+void MakeAnonymous(RUVOHttpSession* session) {
+  SetName(session->accountName, Anonymous);
+  SetName(session->group, Anonymous);
+}
+
+bool UserNumberInUse(RUVOWorkingSet* ws, uint32_t number) {
+  for (RUVOHttpSession* s = ws->sessions; s != nullptr; s = s->next)
+    if (s->userNumber == number) return true;
+  return false;
+}
+
+// The next number of the machine-wide counter that fits four digits and no
+// session holds; the counter is shared by every instance on the machine.
+uint32_t NewUserNumber(RUVOWorkingSet* ws) {
+  uint32_t number = 0;
+  for (int attempt = 0; attempt <= 2 * kSessionLimit; ++attempt) {
+    number = VxlRuvoGetNextUser(ws) & kUserNumberMask;
+    if (number != 0 && !UserNumberInUse(ws, number)) return number;
+  }
+  // Only reached when the counter cannot move: walk the space instead.
+  for (number = 1; number <= kUserNumberMask && UserNumberInUse(ws, number); ++number) {
+  }
+  return number;
+}
+
+void FreeSlotsOf(RUVOWorkingSet* ws, uint32_t userNumber) {
+  for (OutstandingSequences* slot = ws->sequences; slot != nullptr; slot = slot->next)
+    if (slot->userNumber == userNumber) {
+      slot->current = 0;
+      slot->last = 0;
+    }
+}
+
+// The user's cache directory "<data>/cache/USER%04X" and everything in it.
+void RemoveUserCache(RUVOWorkingSet* ws, uint32_t userNumber) {
+  if (ws->dataDirectory[0] == '\0') return;
+  char path[sizeof ws->dataDirectory + 32];
+  snprintf(path, sizeof path, "%s/cache/USER%04X", ws->dataDirectory, userNumber & kUserNumberMask);
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+RUVOHttpSession* AppendSession(RUVOWorkingSet* ws, RUVOHttpSession** tail, uint32_t userNumber, time_t now) {
+  auto* session = VxlRuvoNew<RUVOHttpSession>(&ws->poolRoot, &ws->poolGroup, 1, VXL_HERE);
+  session->userNumber = userNumber;
+  MakeAnonymous(session);
+  session->created = session->lastUsed = now;
+  *tail = session;
+  return session;
+}
+
+void TraceSession(HTTPRequestPacket* request, const RUVOHttpSession* session) {
+  if (DebugCategory(kDebugSecurity))
+    DebugOutput("OpenHttpSession[%d]: user %d name '%s' group '%s'\n", request->acceptedSocket,
+                static_cast<int>(session->userNumber), session->accountName, session->group);
+}
+
+uint32_t FreshSequence(const OutstandingSequences* slot) {
+  uint32_t number = 0;
+  while (number == 0) {
+    if (getrandom(&number, sizeof number, 0) != static_cast<ssize_t>(sizeof number)) {
+      // No random source: still never a predictable constant.
+      number = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot)) + static_cast<uint32_t>(time(nullptr)) +
+               static_cast<uint32_t>(clock());
+    }
+  }
+  return number;
+}
+
+uint32_t SessionUser(HTTPRequestPacket* request) { return request->session ? request->session->userNumber : 0; }
+
+// A slot for a number that has none: a free one, a new one while the list
+// is below its bound, else the one issued longest ago.
+OutstandingSequences* TakeSlot(HTTPRequestPacket* request, OutstandingSequences* found,
+                               OutstandingSequences** tail) {
+  if (found != nullptr) return found;
+  RUVOWorkingSet* ws = request->workingSet;
+  if (VxlRuvoCountSequenceSlots(ws) < kSequenceSlotLimit) {
+    auto* slot = VxlRuvoNew<OutstandingSequences>(&ws->poolRoot, &ws->poolGroup, 1, VXL_HERE);
+    *tail = slot;
+    return slot;
+  }
+  OutstandingSequences* oldest = ws->sequences;
+  for (OutstandingSequences* s = ws->sequences; s != nullptr; s = s->next)
+    if (s->when < oldest->when) oldest = s;
+  oldest->current = oldest->last = 0;
+  return oldest;
+}
+
+const char* SessionName(HTTPRequestPacket* request) {
+  return request->session ? request->session->accountName : Anonymous;
+}
+
+}  // namespace
+
+RUVOHttpSession* OpenHttpSession(HTTPRequestPacket* request, uint32_t serverId, uint32_t userNumber) {
+  RUVOWorkingSet* ws = request->workingSet;
+  const time_t now = time(nullptr);
+  const bool matching = serverId == ws->instanceId || serverId == kAnyServer;
+  int count = 0;
+  RUVOHttpSession* found = nullptr;
+  RUVOHttpSession** tail = &ws->sessions;
+  for (RUVOHttpSession* s = ws->sessions; s != nullptr; s = s->next) {
+    ++count;
+    tail = &s->next;
+    if (matching && s->userNumber == userNumber) {
+      found = s;
+      break;
+    }
+  }
+  if (found != nullptr) {
+    if (found->lastUsed + CookieExpiration < now) {
+      if (DebugCategory(kDebugSecurity))
+        DebugOutput("OpenHttpSession[%dw]: recycling %d expired\n", ws->listenSocket,
+                    static_cast<int>(found->userNumber));
+      MakeAnonymous(found);
+      FreeSlotsOf(ws, found->userNumber);
+    }
+    found->lastUsed = now;
+  } else if (count < kSessionLimit) {
+    const bool keep = matching && userNumber != 0 && userNumber <= kUserNumberMask;
+    found = AppendSession(ws, tail, keep ? userNumber : NewUserNumber(ws), now);
+  } else {
+    // Least recently used, the first in list order on ties; it keeps its
+    // user number, its cache directory goes.
+    found = ws->sessions;
+    for (RUVOHttpSession* s = ws->sessions; s != nullptr; s = s->next)
+      if (s->lastUsed < found->lastUsed) found = s;
+    RemoveUserCache(ws, found->userNumber);
+    MakeAnonymous(found);
+    found->created = found->lastUsed = now;
+    FreeSlotsOf(ws, found->userNumber);
+  }
+  TraceSession(request, found);
+  return found;
+}
+
+RUVOHttpSession* VxlRuvoNewAnonymousSession(HTTPRequestPacket* request) {
+  // A number that no session holds never matches, so this makes or recycles.
+  RUVOWorkingSet* ws = request->workingSet;
+  if (VxlRuvoCountSessions(ws) < kSessionLimit) {
+    RUVOHttpSession** tail = &ws->sessions;
+    while (*tail) tail = &(*tail)->next;
+    RUVOHttpSession* session = AppendSession(ws, tail, NewUserNumber(ws), time(nullptr));
+    TraceSession(request, session);
+    return session;
+  }
+  return OpenHttpSession(request, ~ws->instanceId == kAnyServer ? 1 : ~ws->instanceId, 0);
+}
+
+int VxlRuvoCountSessions(RUVOWorkingSet* ws) {
+  int n = 0;
+  for (RUVOHttpSession* s = ws->sessions; s != nullptr; s = s->next) ++n;
+  return n;
+}
+
+OutstandingSequences* FindSequenceSlot(HTTPRequestPacket* request, uint32_t number, OutstandingSequences*** tail) {
+  RUVOWorkingSet* ws = request->workingSet;
+  const time_t now = time(nullptr);
+  const uint32_t user = SessionUser(request);
+  OutstandingSequences* firstFree = nullptr;
+  OutstandingSequences* match = nullptr;
+  OutstandingSequences** end = &ws->sequences;
+  for (OutstandingSequences* slot = ws->sequences; slot != nullptr; slot = slot->next) {
+    end = &slot->next;
+    if (slot->current != 0 && slot->when + CookieExpiration < now) {
+      if (DebugCategory(kDebugSecurity))
+        DebugOutput("FindSequenceSlot[%dw]: recycling %d expired\n", ws->listenSocket, static_cast<int>(slot->userNumber));
+      slot->current = 0;
+      slot->last = 0;
+    }
+    if (slot->current == 0 && firstFree == nullptr) firstFree = slot;
+    // A number counts only for the session it was issued to.
+    if (number != 0 && slot->userNumber == user && (slot->current == number || slot->last == number)) match = slot;
+  }
+  if (tail != nullptr) *tail = end;
+  return match != nullptr ? match : firstFree;
+}
+
+int IsValidSequence(HTTPRequestPacket* request, uint32_t number, char* name) {
+  OutstandingSequences* slot = FindSequenceSlot(request, number, nullptr);
+  const char* which = "invalid";
+  int valid = 0;
+  if (slot != nullptr && number != 0 && slot->userNumber == SessionUser(request)) {
+    if (slot->current == number) {
+      which = "current valid";
+      valid = 1;
+      if (name) memcpy(name, slot->currentName, kSessionNameSize);
+    } else if (slot->last == number) {
+      which = "last valid";
+      valid = 1;
+      if (name) memcpy(name, slot->lastName, kSessionNameSize);
+    }
+  }
+  if (DebugCategory(kDebugSecurity))
+    DebugOutput("IsValidSequence[%d]: %s %s\n", request->acceptedSocket, which, valid ? (name ? name : "") : "");
+  return valid;
+}
+
+uint32_t GetSequenceNumber(HTTPRequestPacket* request, uint32_t number) {
+  OutstandingSequences** tail = nullptr;
+  OutstandingSequences* slot = TakeSlot(request, FindSequenceSlot(request, number, &tail), tail);
+  const bool lastMatch = number != 0 && slot->current != number && slot->last == number &&
+                         slot->userNumber == SessionUser(request);
+  if (!lastMatch) {
+    slot->last = slot->current;
+    memcpy(slot->lastName, slot->currentName, kSessionNameSize);
+    slot->current = FreshSequence(slot);
+    SetName(slot->currentName, SessionName(request));
+    slot->when = time(nullptr);
+    slot->userNumber = SessionUser(request);
+  }
+  if (DebugCategory(kDebugSecurity))
+    DebugOutput("GetSequenceNumber[%d]: %s\n", request->acceptedSocket, lastMatch ? "kept" : "rotated");
+  return slot->current;
+}
+
+uint32_t SetSequenceNumber(HTTPRequestPacket* request, uint32_t number, uint32_t newNumber) {
+  OutstandingSequences** tail = nullptr;
+  OutstandingSequences* slot = TakeSlot(request, FindSequenceSlot(request, number, &tail), tail);
+  // A slot that was free starts its lifetime now; a live one keeps its time.
+  if (slot->current == 0) slot->when = time(nullptr);
+  slot->last = slot->current;
+  memcpy(slot->lastName, slot->currentName, kSessionNameSize);
+  slot->current = newNumber;
+  SetName(slot->currentName, SessionName(request));
+  slot->userNumber = SessionUser(request);
+  if (DebugCategory(kDebugSecurity)) DebugOutput("SetSequenceNumber[%d]: set\n", request->acceptedSocket);
+  return slot->current;
+}
+
+int VxlRuvoCountSequenceSlots(RUVOWorkingSet* ws) {
+  int n = 0;
+  for (OutstandingSequences* s = ws->sequences; s != nullptr; s = s->next) ++n;
+  return n;
+}
+
+void VxlRuvoLogoutUser(HTTPRequestPacket* request) {
+  if (request == nullptr || request->session == nullptr) return;
+  OSSectionGuard sessions(kSectionSessions, VXL_HERE);
+  RUVOHttpSession* session = request->session;
+  MakeAnonymous(session);
+  for (OutstandingSequences* slot = request->workingSet->sequences; slot != nullptr; slot = slot->next)
+    if (slot->userNumber == session->userNumber) {
+      SetName(slot->currentName, Anonymous);
+      SetName(slot->lastName, Anonymous);
+    }
+  snprintf(request->userGroup, sizeof request->userGroup, "%s", Anonymous);
+}
+
+void VxlRuvoReleaseSessions(RUVOWorkingSet* ws) {
+  while (RUVOHttpSession* s = ws->sessions) {
+    ws->sessions = s->next;
+    VxlRuvoFreeMemory(s, VXL_HERE);
+  }
+  while (OutstandingSequences* slot = ws->sequences) {
+    ws->sequences = slot->next;
+    VxlRuvoFreeMemory(slot, VXL_HERE);
+  }
+  while (VxlLoginFailure* f = ws->loginFailures) {
+    ws->loginFailures = f->next;
+    VxlRuvoFreeMemory(f, VXL_HERE);
+  }
+}
