@@ -1,15 +1,18 @@
 // Writes what one capture read as a machine source directory. Memory bytes
 // are kept once each (the image compiler refuses a byte written twice), so
-// overlapping reads merge; health driver answers are decoded from the
-// request records the collector sent, as the image simulators read them.
+// overlapping reads merge; health driver and controller answers are decoded
+// from the request records the collector sent, as the image simulators read
+// them, so a replay hands the collector the same bytes.
 #include "platform/recording.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include "platform/descriptor.h"
 #include "platform/le_bytes.h"
 #include "platform/machine.h"
+#include "platform/storage_request.h"
 
 namespace platform {
 namespace {
@@ -37,6 +41,18 @@ constexpr const char* kProtectionKeys[9] = {
     "raid-supported",            "online-spare-supported",  "mirroring-supported",
     "raid-configured",           "online-spare-configured", "mirroring-configured",
 };
+// Management log request: entry number @12, the event record from @16.
+constexpr unsigned long kLogRequest = 0x51;
+constexpr std::size_t kLogRequestSize = 312, kLogEntry = 12, kLogRecord = 16;
+constexpr std::size_t kEventClass = 10, kEventCode = 12, kEventDate = 14, kEventDetail = 32;
+constexpr std::size_t kEventDetailSize = kLogRequestSize - kLogRecord - kEventDetail;
+static_assert(kEventDetailSize == 264);
+// Array controller records (see platform/storage_request.h).
+constexpr std::size_t kIdaReply = 272, kIdaRequestSize = 1296;
+constexpr std::size_t kCissReplyPointer = 80, kFcCommandPointer = 16, kFcReplyPointer = 68,
+                      kFcReplyPointer64 = 72;
+constexpr std::size_t kIdentifierSize = 12;
+constexpr int kErrnoMax = 4095;  // the largest errno a script line takes
 constexpr std::size_t kConfigSize = 256;
 constexpr char kProcScsi[] = "/proc/scsi";
 
@@ -85,6 +101,70 @@ std::string HexBytes(const uint8_t* bytes, std::size_t count) {
     out += b;
   }
   return out;
+}
+
+// The address a pointer field of a driver record holds.
+const uint8_t* PointerAt(const uint8_t* field, std::size_t width) {
+  const uint64_t v = width == 8 ? le::Load64(field) : le::Load32(field);
+  return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(v));
+}
+
+bool IsRegularFile(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A script line's errno: the one seen, or EIO where a line cannot hold it
+// (the collector reads only that the command failed).
+int ScriptErrno(int error) { return error > 0 && error <= kErrnoMax ? error : EIO; }
+
+// The log source line of one delivered event record.
+std::string EventLine(const uint8_t* record) {
+  char head[80];
+  const uint8_t* d = record + kEventDate;
+  if (d[0] <= 99 && d[1] <= 99 && d[2] <= 99 && d[3] <= 99)
+    std::snprintf(head, sizeof head, "event %u %u %02u/%02u/%02u%02u", le::Load16(record + kEventClass),
+                  le::Load16(record + kEventCode), d[0], d[1], d[2], d[3]);
+  else  // bytes that are no calendar date are written as they stand
+    std::snprintf(head, sizeof head, "event %u %u %u/%u/%u/%u", le::Load16(record + kEventClass),
+                  le::Load16(record + kEventCode), d[0], d[1], d[2], d[3]);
+  std::string line = head;
+  const uint8_t* detail = record + kEventDetail;
+  std::size_t end = kEventDetailSize;
+  while (end > 0 && detail[end - 1] == 0) --end;
+  // Texts (names, serial numbers) stay readable; long runs of zeros are
+  // skipped with the cursor.
+  auto runOf = [&](std::size_t from, bool (*is)(uint8_t)) {
+    std::size_t to = from;
+    while (to < end && is(detail[to])) ++to;
+    return to - from;
+  };
+  for (std::size_t i = 0; i < end;) {
+    if (std::size_t zeros = runOf(i, [](uint8_t b) { return b == 0; }); zeros >= 4) {
+      i += zeros;
+      line += " @" + std::to_string(i);
+    } else if (std::size_t text = runOf(i, [](uint8_t b) { return b >= 0x20 && b < 0x7F; });
+               text >= 4 && std::isalnum(detail[i])) {
+      line += " " + Quoted(std::string(reinterpret_cast<const char*>(detail + i), text));
+      i += text;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02X", detail[i++]);
+      line += hex;
+    }
+  }
+  return line + "\n";
+}
+
+// A controller script's address words, the fields left out when 0.
+std::string AddressWords(const ScriptAddress& a) {
+  char text[64];
+  std::snprintf(text, sizeof text, "0x%02X", a.opcode);
+  std::string words = text;
+  if (a.unit) words += " unit " + std::to_string(a.unit);
+  if (a.drive) words += " drive " + std::to_string(a.drive);
+  if (a.bus) words += " bus " + std::to_string(a.bus);
+  return words;
 }
 
 // Makes every folder of path below the recording (mode 0700).
@@ -156,7 +236,45 @@ int CopyTree(const std::string& from, const std::string& to, int depth = 0) {
 }  // namespace
 
 Recording::Recording(Machine& machine, std::string directory) : machine_(machine), directory_(std::move(directory)) {
+  if (machine_.IsImage()) {
+    char buf[PATH_MAX];
+    if (realpath(machine_.ImageRoot().c_str(), buf)) resolvedRoot_ = buf;
+  }
   machine_.SetRecorder(this);
+}
+
+// The hardware path of the node open on fd ("/dev/cciss/c0d0"), or empty
+// when it is none the recording can hold.
+std::string Recording::NodePath(int fd) const {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return "";
+  std::string path(target, static_cast<std::size_t>(n));
+  if (machine_.IsImage()) {
+    if (resolvedRoot_.empty() || path.compare(0, resolvedRoot_.size(), resolvedRoot_) != 0) return "";
+    path.erase(0, resolvedRoot_.size());
+  }
+  // Device nodes only, and nothing that could climb out of the recording.
+  if (path.compare(0, 5, "/dev/") != 0 || path.find("/..") != std::string::npos) return "";
+  return path;
+}
+
+void Recording::ControllerAnswer(int fd, const ScriptAddress& address, int result, const uint8_t* reply,
+                                 std::size_t length) {
+  const int error = errno;
+  if (address.opcode > 255 || address.unit > 255 || address.drive > 255 || address.bus > 255) return;
+  const std::string path = NodePath(fd);
+  if (path.empty()) return;
+  Controller& c = controllers_[path];
+  for (const Answer& a : c.answers)
+    if (a.address == address) return;  // a script lists an address once
+  Answer a;
+  a.address = address;
+  if (result != 0) a.error = ScriptErrno(error);
+  else if (reply) a.reply.assign(reply, reply + std::min(length, kScriptReplyMax));
+  c.answers.push_back(std::move(a));
 }
 
 Recording::~Recording() {
@@ -178,14 +296,94 @@ void Recording::PciFunction(uint8_t bus, uint8_t devfn, const std::string& confi
   functions_[static_cast<uint16_t>(bus << 8 | devfn)].assign(bytes.begin(), bytes.begin() + size);
 }
 
-void Recording::BeforeControl(int, unsigned long request, const void* arg) {
-  // The answer overwrites the service code's high byte with the return code.
-  if (request == kRomRequest && arg) pendingService_ = le::Load16(static_cast<const uint8_t*>(arg) + kRecService);
-}
-
-void Recording::Control(int, unsigned long request, const void* arg, int result) {
+void Recording::BeforeControl(int fd, unsigned long request, const void* arg) {
   if (!arg) return;
   const auto* rec = static_cast<const uint8_t*>(arg);
+  // Each answer may overwrite what addressed it (the ROM service code's high
+  // byte takes the return code), so the address is taken before the call.
+  switch (request) {
+    case kRomRequest:
+      pendingService_ = le::Load16(rec + kRecService);
+      break;
+    case kLogRequest:
+      pendingEntry_ = le::Load32(rec + kLogEntry);
+      break;
+    case kIdaPassthru:
+      pendingAddress_ = IdaCommandAddress(rec);
+      break;
+    case kCissPassthru:
+      if (IsRegularFile(fd)) pendingAddress_ = CissCommandAddress(static_cast<const ControllerRequest*>(arg)->record);
+      else pendingAddress_ = CissCommandAddress(rec);
+      break;
+    case kCissPassthru64:
+      pendingAddress_ = CissCommandAddress(rec);
+      break;
+    case kFcCommand:
+      if (IsRegularFile(fd)) pendingAddress_ = FcCommandAddress(static_cast<const ControllerRequest*>(arg)->command);
+      else if constexpr (sizeof(void*) == 4) pendingAddress_ = FcCommandAddress(PointerAt(rec + kFcCommandPointer, 4));
+      break;
+    case kFcCommand64:
+      pendingAddress_ = FcCommandAddress(PointerAt(rec + kFcCommandPointer, 8));
+      break;
+    default:
+      break;
+  }
+}
+
+void Recording::Control(int fd, unsigned long request, const void* arg, int result) {
+  if (!arg) return;
+  const auto* rec = static_cast<const uint8_t*>(arg);
+  const int error = errno;
+  switch (request) {
+    case kLogRequest: {
+      std::string& line = logLines_[pendingEntry_];
+      if (result == 0) line = EventLine(rec + kLogRecord);
+      else if (result > 0) line = "result " + std::to_string(result) + "\n";
+      else line = "error " + std::to_string(ScriptErrno(result == -1 ? error : EIO)) + "\n";
+      return;
+    }
+    case kIdaPassthru:
+      ControllerAnswer(fd, pendingAddress_, result, rec + kIdaReply, kIdaRequestSize - kIdaReply);
+      return;
+    case kCissPassthru:
+    case kFcCommand:
+      if (IsRegularFile(fd)) {
+        const auto* req = static_cast<const ControllerRequest*>(arg);
+        const std::size_t asked = request == kCissPassthru ? CissReplyLength(req->record) : FcReplyLength(req->command);
+        errno = error;
+        ControllerAnswer(fd, pendingAddress_, result, req->reply, std::min(asked, req->replySize));
+      } else if constexpr (sizeof(void*) == 4) {
+        // A 32-bit process hands the driver the records with 32-bit addresses.
+        const uint8_t* command = request == kCissPassthru ? rec : PointerAt(rec + kFcCommandPointer, 4);
+        const uint8_t* reply = request == kCissPassthru ? PointerAt(rec + kCissReplyPointer, 4)
+                                                        : PointerAt(command + kFcReplyPointer, 4);
+        errno = error;
+        ControllerAnswer(fd, pendingAddress_, result, reply,
+                         request == kCissPassthru ? CissReplyLength(rec) : FcReplyLength(command));
+      }
+      return;
+    case kCissPassthru64:
+      ControllerAnswer(fd, pendingAddress_, result, PointerAt(rec + kCissReplyPointer, 8), CissReplyLength(rec));
+      return;
+    case kFcCommand64: {
+      const uint8_t* command = PointerAt(rec + kFcCommandPointer, 8);
+      ControllerAnswer(fd, pendingAddress_, result, PointerAt(command + kFcReplyPointer64, 8),
+                       FcReplyLength(command));
+      return;
+    }
+    case kScsiIdentifier: {
+      const std::string path = NodePath(fd);
+      if (path.empty()) return;
+      Controller& c = controllers_[path];  // a node that refuses it is still a node
+      if (result == 0 && !c.hasIdentifier) {
+        c.hasIdentifier = true;
+        std::memcpy(c.identifier, rec, kIdentifierSize);
+      }
+      return;
+    }
+    default:
+      break;
+  }
   if (request == kProtectionRequest) {
     if (le::Load16(rec + kCmdCommand) != kMemoryProtection) return;
     protectionSeen_ = true;
@@ -329,6 +527,35 @@ int Recording::Finish(std::string* error) {
     else
       for (int i = 0; i < 9; ++i) text += std::string(kProtectionKeys[i]) + " " + std::to_string(protection_[i]) + "\n";
     if (int e = WriteFile(directory_ + "/files/dev/vxlhealth/cdt", text)) return fail(e, directory_ + "/files/dev");
+  }
+  if (!logLines_.empty()) {
+    std::string text = "# Management log as the capture read it, one entry a line.\n";
+    // Past the last line the log ends by itself.
+    while (!logLines_.empty() && logLines_.rbegin()->second == "result 1\n") logLines_.erase(std::prev(logLines_.end()));
+    const uint32_t last = logLines_.empty() ? 0 : logLines_.rbegin()->first;
+    for (uint32_t entry = 0; !logLines_.empty(); ++entry) {
+      auto line = logLines_.find(entry);
+      text += line != logLines_.end() ? line->second : "result 1\n";  // an entry never asked for
+      if (entry == last) break;
+    }
+    if (int e = WriteFile(directory_ + "/files/dev/vxlhealth/cevt", text)) return fail(e, directory_ + "/files/dev");
+  }
+  for (const auto& [path, c] : controllers_) {
+    std::string text = "# Replies of " + path + " as the capture read them.\n";
+    if (c.hasIdentifier) text += "identifier " + HexBytes(c.identifier, kIdentifierSize) + "\n";
+    for (const Answer& a : c.answers) {
+      if (a.error) {
+        text += "fail " + AddressWords(a.address) + " errno " + std::to_string(a.error) + "\n";
+        continue;
+      }
+      text += "reply " + AddressWords(a.address) + "\n";
+      for (std::size_t at = 0; at < a.reply.size(); at += 16) {
+        const std::size_t n = std::min<std::size_t>(16, a.reply.size() - at);
+        if (std::all_of(a.reply.begin() + at, a.reply.begin() + at + n, [](uint8_t b) { return b == 0; })) continue;
+        text += "    " + std::to_string(at) + " bytes " + HexBytes(a.reply.data() + at, n) + "\n";
+      }
+    }
+    if (int e = WriteFile(directory_ + "/files" + path, text)) return fail(e, directory_ + "/files" + path);
   }
   if (int e = CopyTree(machine_.HardwarePath(kProcScsi), directory_ + "/files/proc/scsi"))
     return fail(e, directory_ + "/files/proc/scsi");

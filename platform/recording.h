@@ -1,7 +1,8 @@
 // A recording of what one capture read from a machine, written as a machine
 // source directory in the image formats (docs/machine-images.md): memory
 // source lines, the port table, configuration spaces as lspci -xxx text,
-// the health driver's ROM services and memory protection reply, and the
+// the health driver's ROM services, memory protection reply and management
+// log, the array controllers' replies as controller scripts, and the
 // /proc/scsi entries. tools/build_machine.sh builds it into an image.
 #pragma once
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/image/sim_storage.h"
 #include "platform/recorder.h"
 
 namespace platform {
@@ -54,7 +56,28 @@ class Recording : public MachineRecorder {
   // Memory protection reply: the nine values, or refused.
   bool protectionSeen_ = false, protectionRefused_ = false;
   uint32_t protection_[9] = {};
+  // Management log: the source line of each entry number read.
+  uint32_t pendingEntry_ = 0;
+  std::map<uint32_t, std::string> logLines_;
+  // Array controllers, by node path: what each command answered.
+  struct Answer {
+    ScriptAddress address;
+    int error = 0;  // errno of a failed command, else 0
+    std::vector<uint8_t> reply;
+  };
+  struct Controller {
+    std::vector<Answer> answers;  // the first answer of an address stands
+    bool hasIdentifier = false;
+    uint8_t identifier[12] = {};
+  };
+  ScriptAddress pendingAddress_;
+  std::map<std::string, Controller> controllers_;
+  std::string resolvedRoot_;  // the image root with its links resolved
   bool finished_ = false;
+
+  std::string NodePath(int fd) const;
+  void ControllerAnswer(int fd, const ScriptAddress& address, int result, const uint8_t* reply,
+                        std::size_t length);
 };
 
 }  // namespace platform

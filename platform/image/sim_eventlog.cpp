@@ -1,7 +1,7 @@
 // Simulated management log ("/dev/vxlhealth/cevt" in a machine image): answers
 // the log request 0x51 from the node file's text, one entry a line. The line
 // format is described in docs/image-eventlog.md:
-//   event CLASS CODE MM/DD/YYYY [HH | @N | "text"]...
+//   event CLASS CODE MM/DD/YYYY|M/D/C/Y [HH | @N | "text"]...
 //   result N        the request returns N (3, or any other value)
 //   error ERRNO     the request fails with -1 and that errno
 // Entries are numbered from 0 in file order; past the last one the answer is 1.
@@ -48,17 +48,27 @@ bool FillEvent(const std::vector<TextWord>& w, uint8_t* record) {
   if (w.size() < 4 || !ParseTextNumber(w[1], 0xFFFF, &cls) || !ParseTextNumber(w[2], 0xFFFF, &code) ||
       w[3].quoted)
     return false;
-  unsigned month, day, year;
+  // MM/DD/YYYY, or the four date bytes M/D/C/Y as they stand (a recorded
+  // log may hold bytes that are no calendar date).
+  unsigned month, day, century, year;
   char tail;
-  if (std::sscanf(w[3].text.c_str(), "%2u/%2u/%4u%c", &month, &day, &year, &tail) != 3) return false;
+  const char* date = w[3].text.c_str();
+  if (std::sscanf(date, "%3u/%3u/%3u/%3u%c", &month, &day, &century, &year, &tail) == 4) {
+    if (month > 255 || day > 255 || century > 255 || year > 255) return false;
+  } else if (std::sscanf(date, "%2u/%2u/%4u%c", &month, &day, &year, &tail) == 3) {
+    century = year / 100;
+    year %= 100;
+  } else {
+    return false;
+  }
   // The record past its length field is the driver's to fill.
   std::memset(record + 2, 0, kRequestSize - kRecordOffset - 2);
   le::Store16(record + kClassOffset, uint16_t(cls));
   le::Store16(record + kCodeOffset, uint16_t(code));
   record[kDateOffset] = uint8_t(month);
   record[kDateOffset + 1] = uint8_t(day);
-  record[kDateOffset + 2] = uint8_t(year / 100);
-  record[kDateOffset + 3] = uint8_t(year % 100);
+  record[kDateOffset + 2] = uint8_t(century);
+  record[kDateOffset + 3] = uint8_t(year);
   uint8_t* detail = record + kDetailOffset;
   std::size_t cursor = 0;
   for (std::size_t i = 4; i < w.size(); ++i) {

@@ -258,44 +258,59 @@ int AnswerControllerCommand(const ControllerScript& script, const ScriptAddress&
 
 // The block field carries a physical drive index i as (0x80 + i) << 24 and a
 // bus number b as b.
-int SimulateIdaCommand(const SimulatedNode& node, unsigned long, void* arg) {
-  if (!arg) return Fail(EFAULT);
-  auto* req = static_cast<uint8_t*>(arg);
+ScriptAddress IdaCommandAddress(const uint8_t* req) {
   ScriptAddress a;
   a.opcode = req[0];
   a.unit = req[2];
   uint32_t block = le::Load32(req + 4);
   if (block & 0x80000000u) a.drive = static_cast<int>((block >> 24) - 0x80);
   else a.bus = block > 255 ? 256 : static_cast<int>(block);
-  return Answer(node, a, req + kIdaReply, kIdaRequest - kIdaReply);
+  return a;
 }
 
-int SimulateCissPassthru(const SimulatedNode& node, unsigned long, void* arg) {
-  auto* req = static_cast<ControllerRequest*>(arg);
-  if (!req || !req->record || !req->reply || req->recordSize < kCissRecord) return Fail(EFAULT);
-  const uint8_t* cdb = req->record + 12;
+ScriptAddress CissCommandAddress(const uint8_t* record) {
+  const uint8_t* cdb = record + 12;
   ScriptAddress a;
   a.opcode = cdb[6];
   a.unit = cdb[1];
   a.drive = cdb[2];
   a.bus = cdb[5];
-  std::size_t length = le::Load16(req->record + 76);
-  return Answer(node, a, req->reply, std::min(length, req->replySize));
+  return a;
 }
+
+std::size_t CissReplyLength(const uint8_t* record) { return le::Load16(record + 76); }
 
 // The index argument is a physical drive index for ID Physical Drive and a
 // bus number otherwise.
-int SimulateFcCommand(const SimulatedNode& node, unsigned long, void* arg) {
-  auto* req = static_cast<ControllerRequest*>(arg);
-  if (!req || !req->command || !req->reply || req->commandSize < kFcCommandRecord)
-    return Fail(EFAULT);
-  const uint8_t* cmd = req->command;
+ScriptAddress FcCommandAddress(const uint8_t* cmd) {
   ScriptAddress a;
   a.opcode = cmd[6];
   a.unit = cmd[1];
   (a.opcode == 0x15 ? a.drive : a.bus) = cmd[5];
-  std::size_t length = le::Load32(cmd + 20);
-  return Answer(node, a, req->reply, std::min(length, req->replySize));
+  return a;
+}
+
+std::size_t FcReplyLength(const uint8_t* command) { return le::Load32(command + 20); }
+
+int SimulateIdaCommand(const SimulatedNode& node, unsigned long, void* arg) {
+  if (!arg) return Fail(EFAULT);
+  auto* req = static_cast<uint8_t*>(arg);
+  return Answer(node, IdaCommandAddress(req), req + kIdaReply, kIdaRequest - kIdaReply);
+}
+
+int SimulateCissPassthru(const SimulatedNode& node, unsigned long, void* arg) {
+  auto* req = static_cast<ControllerRequest*>(arg);
+  if (!req || !req->record || !req->reply || req->recordSize < kCissRecord) return Fail(EFAULT);
+  return Answer(node, CissCommandAddress(req->record), req->reply,
+                std::min(CissReplyLength(req->record), req->replySize));
+}
+
+int SimulateFcCommand(const SimulatedNode& node, unsigned long, void* arg) {
+  auto* req = static_cast<ControllerRequest*>(arg);
+  if (!req || !req->command || !req->reply || req->commandSize < kFcCommandRecord)
+    return Fail(EFAULT);
+  return Answer(node, FcCommandAddress(req->command), req->reply,
+                std::min(FcReplyLength(req->command), req->replySize));
 }
 
 int SimulateScsiIdentifier(const SimulatedNode& node, unsigned long, void* arg) {

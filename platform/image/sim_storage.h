@@ -35,6 +35,18 @@ struct ControllerScript {
   uint8_t identifier[12] = {};
 };
 
+// The script address and reply length of one command, read from the records
+// the collector builds: the 1296-byte IDA request, the CISS record (84 bytes,
+// or its 88-byte widened form: the fields used lie before the pointer) and
+// the Fibre Channel command record (76 or 88 bytes, likewise). An IDA block
+// that is neither a drive index nor a bus number gives bus 256, which no
+// script lists.
+ScriptAddress IdaCommandAddress(const uint8_t* request);
+ScriptAddress CissCommandAddress(const uint8_t* record);
+std::size_t CissReplyLength(const uint8_t* record);
+ScriptAddress FcCommandAddress(const uint8_t* command);
+std::size_t FcReplyLength(const uint8_t* command);
+
 // Parses a script. 0, or -1 with *error naming the line and the fault.
 int ParseControllerScript(const std::string& text, ControllerScript* script, std::string* error);
 

@@ -1,19 +1,29 @@
 # Record and replay: a capture of each sample image with SURVEY_RECORD set
 # writes a machine source; built into an image, it gives the same hardware
-# part again. The management log and the array controllers are not
-# recorded yet, so the comparison stops at the "IML Log" heading and at
-# the storage part. A recording on this build machine keeps what was read
-# before the collector refused to capture, and says so.
+# and storage parts again, management log and controllers included. A
+# recording on this build machine keeps what was read before the collector
+# refused to capture, and says so.
 . "$SURVEY_SOURCE_DIR/tests/e2e/lib.sh"
 
 survey=/opt/vexlan/survey/survey
 tools="$SURVEY_BINARY_DIR/tools-bin"
 
-# hardware FILE: the report without its dated banner line, up to the
-# heading (and the rule above it) of the management log or of the storage
-# part, whichever comes first.
+# hardware FILE: the report less its dated banner line (5) and less the
+# software part (the empty line, rule and centred title that open it, and
+# everything after), which comes from the running system.
 hardware() {
-  sed -e '5d' -e '/^IML Log$/,$d' -e '/^Processor Microcode Information$/,$d' -e '/Storage Information$/,$d' "$1" | sed '$d'
+  awk -v rule="$(printf '%080d' 0 | tr 0 -)" '
+    { line[NR] = $0 }
+    END {
+      last = NR
+      for (i = 3; i <= NR; i++) {
+        if (line[i] ~ /^ +Software Information$/ && line[i - 1] == rule && line[i - 2] == "") {
+          last = i - 3
+          break
+        }
+      }
+      for (i = 1; i <= last; i++) if (i != 5) print line[i]
+    }' "$1"
 }
 
 for image in "$SURVEY_MACHINES"/*/; do
