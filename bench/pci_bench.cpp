@@ -3,7 +3,6 @@
 // misses once the names file is loaded (it must not grow with the file), and
 // the cost of loading the file, which the first lookup of a run pays.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine.h"
 #include "survey/pci.h"
 #include "survey/pci_names.h"
 #include "survey/report_writer.h"
@@ -22,7 +22,8 @@ const std::string kImage = std::string(SURVEY_BINARY_DIR) + "/machines/sample-se
 
 // 64 functions: the main sample's functions repeated over further buses.
 std::vector<PCIFunctionRecord> SixtyFourFunctions() {
-  setenv("SURVEY_MACHINE", kImage.c_str(), 1);
+  auto image = platform::Machine::Image(kImage);
+  platform::CurrentMachineScope current(*image);
   int status = 0;
   PCIFunctionRecord* list = GetPCIData(&status);
   std::vector<PCIFunctionRecord> base;
@@ -105,7 +106,8 @@ BENCHMARK(BM_NamesLoadAndMiss)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 // The whole walk of 255 buses through the emulator over the main sample.
 void BM_GetPCIData(benchmark::State& state) {
-  setenv("SURVEY_MACHINE", kImage.c_str(), 1);
+  auto image = platform::Machine::Image(kImage);
+  platform::CurrentMachineScope current(*image);
   for (auto _ : state) {
     int status = 0;
     PCIFunctionRecord* list = GetPCIData(&status);
