@@ -9,6 +9,13 @@
 // the absorbed header), so an allocation hands out zeroed memory without
 // writing it again; a clear only zeroes up to the highest byte ever handed
 // out since the last clear.
+//
+// Besides the root list (creation order; the dumps walk it) every pool is on
+// exactly one chain of its root: its group's chain, or the root's chain of
+// free pools (group -1). Allocation looks at the group's own pools first,
+// then at the free pools, first fit within each chain; clearing and naming
+// touch only the group's chain; a pool whose last block is freed moves to
+// the free chain at once. So no per-request operation walks every pool.
 #include <atomic>
 #include <cstdarg>
 #include <cstddef>
@@ -16,6 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "server/base/debug.h"
@@ -54,8 +64,13 @@ struct PoolHeader {
   const char* name;        // kept by reference
   void* allocation;        // what the system allocator returned
   BlockHeader base;        // size: largest free block; next: head of the free list
+  PoolHeader* chainNext;   // the group's chain, or the root's free chain
+  PoolHeader* chainPrevious;
+  uint32_t root;           // the root whose list holds the pool
+  uint32_t reserved;
+  uint64_t reserved2;
 };
-static_assert(sizeof(PoolHeader) == 128);
+static_assert(sizeof(PoolHeader) == 160);
 static_assert(offsetof(PoolHeader, base) == 64);
 constexpr uint32_t kH = kPoolBlockHeaderSize;
 constexpr uint32_t kFirstBlockOffset = sizeof(PoolHeader);
@@ -78,6 +93,85 @@ std::atomic<unsigned long> poolCount[kPoolRoots];
 unsigned long biggestBlock = 0;
 int reentered = 0;
 VxlPoolGroup nextGroup = 1;  // 0 is the group of callers without a group
+
+// A doubly linked chain of pools through chainNext / chainPrevious.
+struct Chain {
+  PoolHeader* head = nullptr;
+  PoolHeader* tail = nullptr;
+};
+
+// The chains of one root and the tail of its list.
+struct RootChains {
+  PoolHeader* tail = nullptr;
+  Chain freePools;  // most recently freed first: warm pools are reused, cold ones age out
+  std::unordered_map<VxlPoolGroup, Chain> groups;
+};
+
+// Never destroyed: detached threads may still allocate while the process
+// ends.
+RootChains& ChainsOf(unsigned root) {
+  static RootChains* all = new RootChains[kPoolRoots];
+  return all[root];
+}
+
+// Every live pool by its start address, for the checks of foreign pointers.
+std::map<uintptr_t, PoolHeader*>& PoolsByAddress() {
+  static auto* pools = new std::map<uintptr_t, PoolHeader*>;
+  return *pools;
+}
+
+void ChainAppend(Chain* chain, PoolHeader* pool) {
+  pool->chainNext = nullptr;
+  pool->chainPrevious = chain->tail;
+  if (chain->tail)
+    chain->tail->chainNext = pool;
+  else
+    chain->head = pool;
+  chain->tail = pool;
+}
+
+void ChainPush(Chain* chain, PoolHeader* pool) {
+  pool->chainPrevious = nullptr;
+  pool->chainNext = chain->head;
+  if (chain->head)
+    chain->head->chainPrevious = pool;
+  else
+    chain->tail = pool;
+  chain->head = pool;
+}
+
+void ChainRemove(Chain* chain, PoolHeader* pool) {
+  if (pool->chainPrevious)
+    pool->chainPrevious->chainNext = pool->chainNext;
+  else
+    chain->head = pool->chainNext;
+  if (pool->chainNext)
+    pool->chainNext->chainPrevious = pool->chainPrevious;
+  else
+    chain->tail = pool->chainPrevious;
+  pool->chainNext = pool->chainPrevious = nullptr;
+}
+
+// Takes the pool off the chain it is on (its group's or the free chain).
+void Unchain(PoolHeader* pool) {
+  RootChains& chains = ChainsOf(pool->root);
+  if (pool->group == kPoolNoGroup) {
+    ChainRemove(&chains.freePools, pool);
+    return;
+  }
+  auto found = chains.groups.find(pool->group);
+  if (found == chains.groups.end()) return;
+  ChainRemove(&found->second, pool);
+  if (!found->second.head) chains.groups.erase(found);
+}
+
+// The pool leaves its group and joins the free chain (its header fields
+// other than the group are the caller's business).
+void MakeFree(PoolHeader* pool) {
+  Unchain(pool);
+  pool->group = kPoolNoGroup;
+  ChainPush(&ChainsOf(pool->root).freePools, pool);
+}
 
 bool ValidRoot(unsigned root) { return root >= 1 && root < kPoolRoots; }
 
@@ -161,6 +255,7 @@ PoolHeader* NewPool(uint32_t n, const char* file, int line) {
   pool->time = time(nullptr);
   pool->name = kNewPoolName;
   pool->allocation = raw;
+  pool->chainNext = pool->chainPrevious = nullptr;
   FormatFirstBlock(pool);
   return pool;
 }
@@ -176,9 +271,9 @@ void ResetPool(PoolHeader* pool, const char* file, int line) {
 }
 
 const char* GetPoolName(unsigned root, VxlPoolGroup group) {
-  for (PoolHeader* p = memoryRoot[root]; p; p = p->next)
-    if (p->group == group) return p->name;
-  return kUsedPoolName;
+  RootChains& chains = ChainsOf(root);
+  auto found = chains.groups.find(group);
+  return found != chains.groups.end() && found->second.head ? found->second.head->name : kUsedPoolName;
 }
 
 // One free-list link: ascending, inside the pool, onto a free block.
@@ -207,6 +302,8 @@ void* Take(unsigned root, PoolHeader* pool, VxlPoolGroup wanted, VxlPoolGroup* g
       pool->name = GetPoolName(root, wanted);
       pool->group = wanted;
     }
+    ChainRemove(&ChainsOf(root).freePools, pool);
+    ChainAppend(&ChainsOf(root).groups[pool->group], pool);
     pool->file = file;
     pool->line = line;
     pool->time = now;
@@ -258,38 +355,54 @@ void* Take(unsigned root, PoolHeader* pool, VxlPoolGroup wanted, VxlPoolGroup* g
   return Data(found);
 }
 
+// The largest free block cached in a pool header may never exceed its capacity.
+void CheckSize(unsigned root, PoolHeader* p, const char* file, int line) {
+  if (p->base.size > p->capacity)
+    VxlRuvoPoolCallocExit(file, line, "%s: improper size (%d > %d) root %d group %016lX %s#%d\n",
+                          "VxlRuvoCallocMemory", static_cast<int>(p->base.size), static_cast<int>(p->capacity),
+                          static_cast<int>(root), static_cast<unsigned long>(p->group), file, line);
+}
+
 void* Serve(unsigned root, VxlPoolGroup wanted, VxlPoolGroup* group, uint32_t n, const char* file, int line) {
-  PoolHeader* last = nullptr;
-  for (PoolHeader* p = memoryRoot[root]; p; last = p, p = p->next) {
-    if (p->capacity == p->base.size) p->group = kPoolNoGroup;
-    bool eligible = p->group == wanted || p->group == kPoolNoGroup;
-    if (p->base.size > p->capacity)
-      VxlRuvoPoolCallocExit(file, line, "%s: improper size (%d > %d) root %d group %016lX %s#%d\n",
-                            "VxlRuvoCallocMemory", static_cast<int>(p->base.size),
-                            static_cast<int>(p->capacity), static_cast<int>(root),
-                            static_cast<unsigned long>(p->group), file, line);
-    if (eligible && p->base.size >= n) return Take(root, p, wanted, group, n, file, line);
+  RootChains& chains = ChainsOf(root);
+  if (wanted != kPoolNewGroup) {
+    auto own = chains.groups.find(wanted);
+    if (own != chains.groups.end())
+      for (PoolHeader* p = own->second.head; p; p = p->chainNext) {
+        CheckSize(root, p, file, line);
+        if (p->base.size >= n) return Take(root, p, wanted, group, n, file, line);
+      }
+  }
+  for (PoolHeader* p = chains.freePools.head; p; p = p->chainNext) {
+    CheckSize(root, p, file, line);
+    if (p->base.size >= n) return Take(root, p, wanted, group, n, file, line);
   }
   PoolHeader* pool = NewPool(n, file, line);
   if (!pool) {
     DebugOutput("%s: error calloc failed %s#%d\n", "VxlRuvoCallocMemory", file, line);
     return nullptr;
   }
-  if (last)
-    last->next = pool;
+  pool->root = root;
+  if (chains.tail)
+    chains.tail->next = pool;
   else
     memoryRoot[root] = pool;
+  chains.tail = pool;
+  ChainPush(&chains.freePools, pool);
+  PoolsByAddress().emplace(reinterpret_cast<uintptr_t>(pool), pool);
   poolCount[root].fetch_add(1, std::memory_order_relaxed);
   return Take(root, pool, wanted, group, n, file, line);
 }
 
 // The pool whose data area holds the address, or null.
 PoolHeader* PoolHolding(const void* address) {
-  auto* at = static_cast<const char*>(address);
-  for (unsigned r = 1; r < kPoolRoots; ++r)
-    for (PoolHeader* p = memoryRoot[r]; p; p = p->next)
-      if (at >= PoolStart(p) + kDataOffset && at < DataEnd(p)) return p;
-  return nullptr;
+  auto at = reinterpret_cast<uintptr_t>(address);
+  auto& pools = PoolsByAddress();
+  auto after = pools.upper_bound(at);
+  if (after == pools.begin()) return nullptr;
+  PoolHeader* p = std::prev(after)->second;
+  auto* a = static_cast<const char*>(address);
+  return a >= PoolStart(p) + kDataOffset && a < DataEnd(p) ? p : nullptr;
 }
 
 void CopyPool(PoolHeader* p, unsigned root, bool withBlocks, std::vector<VxlPoolView>* out) {
@@ -460,6 +573,8 @@ void VxlRuvoFreeMemoryEx(void* block, const char* file, int line) {
   }
   if (BlockHeader* next = Follower(merged, end)) next->previous = merged;
   if (merged->size > pool->base.size) pool->base.size = merged->size;
+  // Its last block is gone: the pool is free for any group.
+  if (pool->base.size == pool->capacity && pool->group != kPoolNoGroup) MakeFree(pool);
   if (DebugCategory(kDebugMemoryTrace)) DebugOutput("%s: free %016lX %s#%d\n", kFunction, Address(block), file, line);
   Leave();
 }
@@ -487,8 +602,18 @@ void VxlRuvoClearPool(unsigned root, VxlPoolGroup group, const char* file, int l
   if (group == 0 || group == kPoolNoGroup) return;
   OSSectionGuard hold(kSectionPools, VXL_HERE);
   Enter(kFunction, file, line);
-  for (PoolHeader* p = memoryRoot[root]; p; p = p->next)
-    if (p->group == group) ResetPool(p, file, line);
+  RootChains& chains = ChainsOf(root);
+  auto found = chains.groups.find(group);
+  if (found != chains.groups.end()) {
+    // The group's first pool ends at the head of the free chain.
+    for (PoolHeader* p = found->second.tail; p;) {
+      PoolHeader* previous = p->chainPrevious;
+      ResetPool(p, file, line);
+      ChainPush(&chains.freePools, p);
+      p = previous;
+    }
+    chains.groups.erase(found);
+  }
   Leave();
 }
 
@@ -500,8 +625,15 @@ void VxlRuvoNamePool(unsigned root, VxlPoolGroup group, const char* name, const 
   }
   OSSectionGuard hold(kSectionPools, VXL_HERE);
   Enter(kFunction, file, line);
-  for (PoolHeader* p = memoryRoot[root]; p; p = p->next)
-    if (p->group == group) p->name = name;
+  RootChains& chains = ChainsOf(root);
+  PoolHeader* first = nullptr;
+  if (group == kPoolNoGroup) {
+    first = chains.freePools.head;
+  } else {
+    auto found = chains.groups.find(group);
+    if (found != chains.groups.end()) first = found->second.head;
+  }
+  for (PoolHeader* p = first; p; p = p->chainNext) p->name = name;
   Leave();
 }
 
@@ -516,10 +648,15 @@ void VxlRuvoFreePools(unsigned root, const char* file, int line) {
   Enter(kFunction, file, line);
   for (PoolHeader* p = memoryRoot[root]; p;) {
     PoolHeader* next = p->next;
+    PoolsByAddress().erase(reinterpret_cast<uintptr_t>(p));
     free(p->allocation);
     p = next;
   }
   memoryRoot[root] = nullptr;
+  RootChains& chains = ChainsOf(root);
+  chains.tail = nullptr;
+  chains.freePools = Chain{};
+  chains.groups.clear();
   poolCount[root].store(0, std::memory_order_relaxed);
   Leave();
 }
@@ -537,17 +674,24 @@ void VxlRuvoReleaseMemoryPool(unsigned ageSeconds, const char* file, int line) {
     Enter("VxlRuvoReleaseMemoryPool", file, line);
     int64_t now = time(nullptr);
     for (unsigned r = 1; r < kPoolRoots; ++r) {
+      RootChains& chains = ChainsOf(r);
+      if (!chains.freePools.head) continue;  // nothing to release in this root
+      PoolHeader* kept = nullptr;
       for (PoolHeader** link = &memoryRoot[r]; *link;) {
         PoolHeader* p = *link;
         if (p->group == kPoolNoGroup && p->time != 0 && now > p->time + static_cast<int64_t>(ageSeconds)) {
           *link = p->next;
           if (summary) released.push_back({Address(p), p->file, p->line});
+          ChainRemove(&chains.freePools, p);
+          PoolsByAddress().erase(reinterpret_cast<uintptr_t>(p));
           free(p->allocation);
           poolCount[r].fetch_sub(1, std::memory_order_relaxed);
         } else {
+          kept = p;
           link = &p->next;
         }
       }
+      chains.tail = kept;
     }
     Leave();
   }
@@ -582,6 +726,56 @@ void VxlRuvoPoolCallocExit(const char* file, int line, const char* format, ...) 
   DebugBreakPoint(file, line, "...stopping\n");
   OSHandleOutOfMemory();
 }
+
+namespace {
+
+// Every pool of the root is on exactly the chain of its group, the chains'
+// links agree both ways, no group has an empty chain, the free chain holds
+// only wholly free pools, and the root's tail is its last pool.
+std::string CheckChains(unsigned r, unsigned long pools) {
+  char why[256];
+  RootChains& chains = ChainsOf(r);
+  PoolHeader* last = nullptr;
+  for (PoolHeader* p = memoryRoot[r]; p; p = p->next) last = p;
+  if (chains.tail != last) {
+    snprintf(why, sizeof why, "root %u: tail %p, last pool %p", r, static_cast<void*>(chains.tail),
+             static_cast<void*>(last));
+    return why;
+  }
+  unsigned long chained = 0;
+  auto walk = [&](const Chain& chain, bool isFree, VxlPoolGroup group) -> std::string {
+    PoolHeader* previous = nullptr;
+    for (PoolHeader* p = chain.head; p; previous = p, p = p->chainNext) {
+      if (++chained > pools) return "more pools on chains than in the root";
+      if (p->chainPrevious != previous) return "chain's backward link";
+      if (p->root != r) return "pool on the chain of another root";
+      if (isFree && (p->group != kPoolNoGroup || p->base.size != p->capacity)) return "busy pool on the free chain";
+      if (!isFree && p->group != group) return "pool on another group's chain";
+    }
+    if (chain.tail != previous) return "chain's tail";
+    return {};
+  };
+  std::string fault = walk(chains.freePools, true, kPoolNoGroup);
+  for (auto it = chains.groups.begin(); fault.empty() && it != chains.groups.end(); ++it) {
+    if (!it->second.head) fault = "empty group chain kept";
+    else fault = walk(it->second, false, it->first);
+  }
+  if (fault.empty() && chained != pools) fault = "pools missing from the chains";
+  if (fault.empty()) {
+    for (PoolHeader* p = memoryRoot[r]; p; p = p->next) {
+      auto found = PoolsByAddress().find(reinterpret_cast<uintptr_t>(p));
+      if (found == PoolsByAddress().end() || found->second != p) {
+        fault = "pool missing from the address index";
+        break;
+      }
+    }
+  }
+  if (fault.empty()) return {};
+  snprintf(why, sizeof why, "root %u: %s", r, fault.c_str());
+  return why;
+}
+
+}  // namespace
 
 std::string VxlPoolCheckInvariants(unsigned root) {
   OSSectionGuard hold(kSectionPools, VXL_HERE);
@@ -638,6 +832,8 @@ std::string VxlPoolCheckInvariants(unsigned root) {
       snprintf(why, sizeof why, "root %u: %lu pools, count %lu", r, pools, poolCount[r].load());
       return why;
     }
+    std::string chained = CheckChains(r, pools);
+    if (!chained.empty()) return chained;
   }
   return {};
 }

@@ -674,3 +674,76 @@ TEST_F(PoolTest, ScriptListingEscapesNamesForAString) {
 }
 
 }  // namespace
+
+// A group's own pools are tried before the free pools, and a free pool
+// before a new one from the system; a pool whose last block goes is free
+// for anyone at once and ages out like a cleared one.
+TEST_F(PoolTest, GroupsUseTheirOwnPoolsThenFreePoolsThenNewOnes) {
+  VxlPoolGroup a = kPoolNewGroup, b = kPoolNewGroup;
+  Alloc(&a, 100);
+  void* inB = Alloc(&b, 100);
+  ASSERT_EQ(VxlRuvoPoolCount(root), 2u);
+  VxlRuvoClearPool(root, a, VXL_HERE);  // the first pool of the root is free now
+
+  void* second = Alloc(&b, 100);
+  EXPECT_EQ(second, static_cast<char*>(inB) + 128 + H) << "the group's own pool comes first";
+  void* big = Alloc(&b, 65300);  // no room left in b's pool: the free pool serves
+  EXPECT_EQ(VxlRuvoPoolCount(root), 2u);
+  std::vector<VxlPoolView> pools = Pools();
+  ASSERT_EQ(pools.size(), 2u);
+  EXPECT_EQ(pools[0].group, b);
+  EXPECT_EQ(pools[0].name, "Used Pool");
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(big), pools[0].blocks[0].data);
+
+  VxlRuvoFreeMemory(big, VXL_HERE);
+  pools = Pools();
+  EXPECT_EQ(pools[0].group, kPoolNoGroup) << "emptied by a free: no longer the group's";
+  EXPECT_EQ(pools[1].group, b);
+  VxlPoolTestAgePools(root, 100);
+  VxlRuvoReleaseMemoryPool(10, VXL_HERE);
+  pools = Pools();
+  ASSERT_EQ(pools.size(), 1u);
+  EXPECT_EQ(pools[0].group, b);
+  EXPECT_EQ(VxlRuvoCheckMemory(second, VXL_HERE), 1);
+  // The root's list stays whole after its head went: a new pool is appended.
+  VxlPoolGroup c = kPoolNewGroup;
+  Alloc(&c, 100);
+  pools = Pools();
+  ASSERT_EQ(pools.size(), 2u);
+  EXPECT_EQ(pools[1].group, c);
+}
+
+// Naming and clearing reach exactly the pools of the group, however many
+// groups and pools the root holds; the listing order stays the root's.
+TEST_F(PoolTest, ClearAndNameTouchOnlyTheirGroupAmongMany) {
+  constexpr int kGroups = 40;
+  std::vector<VxlPoolGroup> groups(kGroups, kPoolNewGroup);
+  std::vector<void*> firsts;
+  for (int round = 0; round < 2; ++round)
+    for (int g = 0; g < kGroups; ++g) {
+      void* p = Alloc(&groups[g], 40000);  // two pools per group, interleaved in the root
+      if (round == 0) firsts.push_back(p);
+    }
+  ASSERT_EQ(VxlRuvoPoolCount(root), 2u * kGroups);
+  static const char kName[] = "198.51.100.9";
+  VxlRuvoNamePool(root, groups[7], kName, VXL_HERE);
+  VxlRuvoClearPool(root, groups[3], VXL_HERE);
+  std::vector<VxlPoolView> pools = Pools();
+  ASSERT_EQ(pools.size(), 2u * kGroups);
+  for (size_t i = 0; i < pools.size(); ++i) {
+    size_t g = i % kGroups;
+    if (g == 3) {
+      EXPECT_EQ(pools[i].group, kPoolNoGroup);
+      EXPECT_EQ(pools[i].name, "Free Pool");
+    } else {
+      EXPECT_EQ(pools[i].group, groups[g]) << "pool " << i;
+      EXPECT_EQ(pools[i].name, g == 7 ? kName : "Used Pool") << "pool " << i;
+    }
+  }
+  for (int g = 0; g < kGroups; ++g) EXPECT_EQ(VxlRuvoCheckMemory(firsts[g], VXL_HERE), g == 3 ? 0 : 1);
+  // The cleared group's two pools serve the next group before any new pool.
+  VxlPoolGroup next = kPoolNewGroup;
+  Alloc(&next, 40000);
+  Alloc(&next, 40000);
+  EXPECT_EQ(VxlRuvoPoolCount(root), 2u * kGroups);
+}
