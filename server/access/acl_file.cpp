@@ -215,7 +215,14 @@ int WriteACL(RUVOWorkingSet* ws) {
   OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
   Descriptor lock(LockCurrentFile(path));
   if (lock.get() < 0) return errno != 0 ? errno : EIO;
-  const RUVOUserGroup* list = ws->accounts != nullptr ? ws->accounts : UserGroupList;
+  if (ws->accounts != nullptr) return ReplaceFile(path, ws->accounts);
+  // Before the first read: the internal list, with the check values that
+  // make it readable again.
+  RUVOUserGroup list[kUserGroupCount + 1];
+  for (int i = 0; i <= kUserGroupCount; ++i) {
+    list[i] = UserGroupList[i];
+    if (list[i].size != 0) VxlRuvoComputeCheckValue(&list[i]);
+  }
   return ReplaceFile(path, list);
 }
 
