@@ -3,6 +3,7 @@
 
 #include "server/access/accounts.h"
 #include "server/access/acl_file.h"
+#include "server/access/sessions.h"
 #include "server/base/working_set.h"
 
 namespace {
@@ -15,10 +16,17 @@ uint32_t AccessRights(HTTPRequestPacket* request, const RUVOPropertyList* proper
   return rights;
 }
 
+void ReleaseSessions(RUVOWorkingSet* ws) { VxlRuvoReleaseSessions(ws); }
+
 }  // namespace
 
 void VxlRuvoInstallAccessControl(RUVOWorkingSet* ws) {
   if (ws == nullptr) return;
   ws->hooks.readAccessList = ReadAccessList;
   ws->hooks.accessRights = AccessRights;
+  ws->hooks.releaseSessions = ReleaseSessions;
+  ws->hooks.updateUserToken = VxlRuvoUpdateUserToken;
+  ws->hooks.isAnonymousUser = VxlRuvoIsAnonymousUser;
+  ws->hooks.isLoginUrl = VxlRuvoIsLoginUrl;
+  ws->hooks.isLocalAccess = VxlRuvoIsLocalAccess;
 }

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "server/access/accounts.h"
 #include "server/access/tokens.h"
@@ -55,15 +54,6 @@ void FreeSlotsOf(RUVOWorkingSet* ws, uint32_t userNumber) {
       slot->current = 0;
       slot->last = 0;
     }
-}
-
-// The user's cache directory "<data>/cache/USER%04X" and everything in it.
-void RemoveUserCache(RUVOWorkingSet* ws, uint32_t userNumber) {
-  if (ws->dataDirectory[0] == '\0') return;
-  char path[sizeof ws->dataDirectory + 32];
-  snprintf(path, sizeof path, "%s/cache/USER%04X", ws->dataDirectory, userNumber & kUserNumberMask);
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
 }
 
 RUVOHttpSession* AppendSession(RUVOWorkingSet* ws, RUVOHttpSession** tail, uint32_t userNumber, time_t now) {
@@ -152,7 +142,7 @@ RUVOHttpSession* OpenHttpSession(HTTPRequestPacket* request, uint32_t serverId, 
     found = ws->sessions;
     for (RUVOHttpSession* s = ws->sessions; s != nullptr; s = s->next)
       if (s->lastUsed < found->lastUsed) found = s;
-    RemoveUserCache(ws, found->userNumber);
+    if (ws->dataDirectory[0] != '\0') VxlRuvoDeleteUserDirectory(ws, found->userNumber);
     MakeAnonymous(found);
     found->created = found->lastUsed = now;
     FreeSlotsOf(ws, found->userNumber);
@@ -259,6 +249,12 @@ int VxlRuvoCountSequenceSlots(RUVOWorkingSet* ws) {
   int n = 0;
   for (OutstandingSequences* s = ws->sequences; s != nullptr; s = s->next) ++n;
   return n;
+}
+
+void VxlRuvoRenameSequence(HTTPRequestPacket* request, uint32_t number) {
+  for (OutstandingSequences* slot = request->workingSet->sequences; slot != nullptr; slot = slot->next)
+    if (number != 0 && slot->current == number && slot->userNumber == SessionUser(request))
+      SetName(slot->currentName, SessionName(request));
 }
 
 void VxlRuvoLogoutUser(HTTPRequestPacket* request) {

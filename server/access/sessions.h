@@ -55,9 +55,24 @@ int IsValidSequence(HTTPRequestPacket* request, uint32_t number, char* name);
 uint32_t GetSequenceNumber(HTTPRequestPacket* request, uint32_t number);
 uint32_t SetSequenceNumber(HTTPRequestPacket* request, uint32_t number, uint32_t newNumber);
 int VxlRuvoCountSequenceSlots(RUVOWorkingSet* ws);
+// The slot whose current number is NUMBER now records the session's account.
+void VxlRuvoRenameSequence(HTTPRequestPacket* request, uint32_t number);
 
 // The request's session becomes anonymous, and so do both names of its
 // sequence slots; takes section 6 itself.
 void VxlRuvoLogoutUser(HTTPRequestPacket* request);
+// The per-request step of the road: finds or makes the request's session,
+// checks the token its cookie brought back, decides the request's group,
+// rotates the sequence number and prepares the response cookie. 1 when a
+// token was accepted. Takes section 6 itself.
+int VxlRuvoUpdateUserToken(HTTPRequestPacket* request);
+// URLs an anonymous client may always fetch without its sequence moving:
+// the fixed prefixes, then the configured ones (takes section 2).
+extern const char* const defaultLoginUrls[];
+int VxlRuvoIsLoginUrl(HTTPRequestPacket* request);
+// 1 only when the local administrator option is on, the server listens on
+// its primary port, the client is this host and the request was not relayed.
+int VxlRuvoIsLocalAccess(HTTPRequestPacket* request);
+
 // Frees every session and slot of the working set (section 6 held).
 void VxlRuvoReleaseSessions(RUVOWorkingSet* ws);
