@@ -135,6 +135,9 @@ struct RUVOWorkingSetHooks {
   // The root extension's handler, given to registered extensions that have
   // none; null: the core answers their URLs itself.
   uint32_t (*rootExtensionProc)(EXTENSION_CONTROL_BLOCK* ecb);
+  // Closes every extended file of the request in the open-file list
+  // (section 2 held); null: the template layer keeps none open.
+  void (*closeRequestFiles)(HTTPRequestPacket* request);
   // The request road's calls into access control.
   // Establishes the request's session and user and prepares its cookie; 1
   // when the request presented an accepted token.
