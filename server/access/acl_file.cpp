@@ -31,7 +31,6 @@ constexpr char kBadSuffix[] = ".bad";
 
 constexpr char kMessageCreating[] = "VxlRuvoReadACL: creating file\n";
 constexpr char kMessageSignature[] = "VxlRuvoReadACL: error in signature\n";
-constexpr char kMessageMemory[] = "VxlRuvoReadACL: error memory allocation\n";
 constexpr char kMessageReading[] = "VxlRuvoReadACL: error reading file\n";
 constexpr char kMessageRecordSize[] = "VxlRuvoReadACL: error invalid record size\n";
 constexpr char kMessageHash[] = "VxlRuvoReadACL: error invalid hash\n";
