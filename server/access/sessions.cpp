@@ -215,7 +215,8 @@ int IsValidSequence(HTTPRequestPacket* request, uint32_t number, char* name) {
 
 uint32_t GetSequenceNumber(HTTPRequestPacket* request, uint32_t number) {
   OutstandingSequences** tail = nullptr;
-  OutstandingSequences* slot = TakeSlot(request, FindSequenceSlot(request, number, &tail), tail);
+  OutstandingSequences* found = FindSequenceSlot(request, number, &tail);
+  OutstandingSequences* slot = TakeSlot(request, found, tail);
   const bool lastMatch = number != 0 && slot->current != number && slot->last == number &&
                          slot->userNumber == SessionUser(request);
   if (!lastMatch) {
@@ -233,7 +234,8 @@ uint32_t GetSequenceNumber(HTTPRequestPacket* request, uint32_t number) {
 
 uint32_t SetSequenceNumber(HTTPRequestPacket* request, uint32_t number, uint32_t newNumber) {
   OutstandingSequences** tail = nullptr;
-  OutstandingSequences* slot = TakeSlot(request, FindSequenceSlot(request, number, &tail), tail);
+  OutstandingSequences* found = FindSequenceSlot(request, number, &tail);
+  OutstandingSequences* slot = TakeSlot(request, found, tail);
   // A slot that was free starts its lifetime now; a live one keeps its time.
   if (slot->current == 0) slot->when = time(nullptr);
   slot->last = slot->current;
