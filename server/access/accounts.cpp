@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/le_bytes.h"
 #include "server/access/md5.h"
@@ -144,6 +145,15 @@ bool ParseAccount(const char* value, RUVOUserGroup* record) {
   return true;
 }
 
+// The INI file holds passwords: nobody but its owner may read it. Only a
+// regular file of ours is changed, never the target of a link.
+void TightenIniFile(RUVOWorkingSet* ws) {
+  const std::string path = std::string(ws->extensionBase) + "/vxlruvd.ini";
+  struct stat status{};
+  if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) return;
+  if ((status.st_mode & 077) != 0) chmod(path.c_str(), status.st_mode & 0700);
+}
+
 }  // namespace
 
 const RUVOUserGroup HiddenGroupList[] = {
@@ -249,6 +259,7 @@ void GetDefaultUserGroups(RUVOWorkingSet* ws) {
     VxlRuvoInstallDefaultList(ws, DefaultPasswords);
     return;
   }
+  TightenIniFile(ws);
   RUVOUserGroup* list = NewList(ws, count);
   for (int i = 0; i < kHiddenGroupCount; ++i) list[i] = HiddenGroupList[i];
   int used = kHiddenGroupCount;

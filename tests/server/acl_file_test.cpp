@@ -287,3 +287,19 @@ TEST(AclFile, KilledWriterLeavesAWholeList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AclFile, IniFileWithAccountsIsMadePrivate) {
+  Instance a("[DefaultUserGroups]\nAccount=bob:secret;user\n");
+  chmod((a.base / "vxlruvd.ini").c_str(), 0644);
+  EXPECT_EQ(VxlRuvoReadACL(&a.ws), kAclRebuilt);
+  EXPECT_EQ(ModeOf(a.base / "vxlruvd.ini"), 0600u);
+
+  Instance b("[LoginUrls]\nUrl=/open\n");
+  chmod((b.base / "vxlruvd.ini").c_str(), 0644);
+  EXPECT_EQ(VxlRuvoReadACL(&b.ws), kAclRebuilt);
+  EXPECT_EQ(ModeOf(b.base / "vxlruvd.ini"), 0644u) << "no accounts: left as it is";
+}
+
+}  // namespace
