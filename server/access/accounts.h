@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "server/http/extension_registry.h"
 #include "server/base/pool.h"
 
 struct RUVOWorkingSet;
@@ -84,23 +85,8 @@ void VxlRuvoInstallDefaultList(RUVOWorkingSet* ws, const char* const* passwords)
 // Number of records before the terminating one.
 int VxlRuvoCountUserGroups(const RUVOUserGroup* list);
 
-// One message of an extension's multi-language message list; a list ends
-// with an entry of size 0.
-struct RUVOMessage {
-  uint32_t Size;
-  const char* Language;
-  const char* Content;
-};
-// One named right of an extension, with the levels needed to read and to
-// write it (kLevelNobody: nobody); a list ends with an entry of size 0.
-struct RUVOPropertyList {
-  uint32_t Size;
-  const char* Name;
-  uint32_t MessageCount;
-  RUVOMessage* Messages;
-  int32_t ReadAccess;
-  int32_t WriteAccess;
-};
+// RUVOMessage and RUVOPropertyList (an extension's named rights) are the
+// extension registry's records.
 
 // The rights of the request's group on PROPERTY into *rights.
 void VxlRuvoGetAccessRights(HTTPRequestPacket* request, const RUVOPropertyList* property, uint32_t* rights);
