@@ -74,10 +74,12 @@ struct VxlHeadGatherer {
   int64_t lastSweep = 0;
   int waiting = 0;  // complete heads waiting for room
   uint32_t deadlineSeconds = kReaderDefaultHeadDeadline;
+  VxlRequestThreads* threads = nullptr;
 
   ~VxlHeadGatherer() {
     for (Pending& p : pending) OSCloseSocket(p.socket);
     if (poll != -1) close(poll);
+    VxlRuvoCloseRequestThreads(threads);
   }
 
   void Drop(std::list<Pending>::iterator it) {
@@ -111,7 +113,7 @@ struct VxlHeadGatherer {
     bySocket.erase(it->socket);
     Pending p = std::move(*it);
     pending.erase(it);
-    VxlRuvoStartRequest(ws, p.socket, p.address, p.port, p.bytes.data(), static_cast<int>(p.bytes.size()),
+    VxlRuvoStartRequest(ws, threads, p.socket, p.address, p.port, p.bytes.data(), static_cast<int>(p.bytes.size()),
                         Deadline(p));
   }
 
@@ -236,6 +238,7 @@ VxlHeadGatherer* VxlRuvoCreateGatherer(RUVOWorkingSet* ws) {
   auto* g = new VxlHeadGatherer;
   g->ws = ws;
   g->poll = epoll_create1(EPOLL_CLOEXEC);
+  g->threads = VxlRuvoCreateRequestThreads();  // null: a thread per connection
   rlimit limit{};
   long descriptors = 1024;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) descriptors = static_cast<long>(limit.rlim_cur);
@@ -253,6 +256,8 @@ void VxlRuvoGathererReleaseListener(VxlHeadGatherer* g) {
 }
 
 int VxlRuvoGathererCount(VxlHeadGatherer* gatherer) { return static_cast<int>(gatherer->pending.size()); }
+
+VxlRequestThreads* VxlRuvoGathererThreads(VxlHeadGatherer* gatherer) { return gatherer->threads; }
 
 int VxlRuvoGatherHeads(VxlHeadGatherer* g, int listenSocket, int timeoutMs) {
   if (g->poll == -1) return EBADF;

@@ -3,15 +3,24 @@
 // list that shows where each request is, connection statistics and held
 // URLs. A connection's descriptor is closed by its own thread only; other
 // threads shut it down, so a descriptor number is never reused under them.
+//
+// Creating a thread and mapping its stack for every connection costs more
+// than the request itself, so a request thread that has finished its
+// connection parks for a while and is handed the next one. A connection
+// still has one thread to itself for its whole life.
 #include "server/http/listener.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <new>
 #include <sched.h>
+#include <semaphore>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -94,7 +103,147 @@ bool ShuttingDown(RUVOWorkingSet* ws) {
 
 void TimeStamp(char* buffer, size_t size) { VxlRuvoLocalTimeStamp(buffer, size); }
 
+// Parked request threads: at most this many wait for a connection, each
+// for at most this long before it ends.
+constexpr int kParkedThreadLimit = 64;
+constexpr int kParkedSeconds = 10;
+
 }  // namespace
+
+// One request thread that may serve several connections in turn. Heap
+// memory, not pool memory: a parked thread outlives the requests and may
+// outlive the working set's pools at shutdown. Fields other than the wake
+// semaphore are under section 2.
+struct VxlRequestWorker {
+  VxlRequestThreads* threads;
+  HTTPRequestPacket* request;  // the connection to serve; null: end
+  void* handle;                // the thread marker the requests carry
+  VxlRequestWorker* next;      // in the idle list
+  bool parked;
+  std::binary_semaphore wake{0};
+};
+
+// The threads of one listener. Shared by the listener and every worker;
+// the last one to let go deletes it. Under section 2 except refs.
+struct VxlRequestThreads {
+  VxlRequestWorker* idle = nullptr;  // most recently parked first
+  int idleCount = 0;
+  bool closed = false;  // no more parking: the listener has ended
+  std::atomic<int> refs{1};
+};
+
+namespace {
+
+void ReleaseThreads(VxlRequestThreads* threads) {
+  if (threads->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete threads;
+}
+
+// Section 2 held.
+void Unpark(VxlRequestThreads* threads, VxlRequestWorker* worker) {
+  for (VxlRequestWorker** link = &threads->idle; *link != nullptr; link = &(*link)->next) {
+    if (*link == worker) {
+      *link = worker->next;
+      break;
+    }
+  }
+  worker->next = nullptr;
+  worker->parked = false;
+  threads->idleCount--;
+}
+
+// Waits parked for the next connection; null when the thread is to end.
+HTTPRequestPacket* Park(VxlRequestWorker* worker) {
+  VxlRequestThreads* threads = worker->threads;
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    worker->request = nullptr;
+    if (threads->closed || threads->idleCount >= kParkedThreadLimit) return nullptr;
+    worker->parked = true;
+    worker->next = threads->idle;
+    threads->idle = worker;
+    threads->idleCount++;
+  }
+  bool woken = worker->wake.try_acquire_for(std::chrono::seconds(kParkedSeconds));
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    if (!woken && worker->parked) {
+      Unpark(threads, worker);  // nobody came: end
+      return nullptr;
+    }
+  }
+  // Taken off the list by a hand-off or by the listener's end after the
+  // wait gave up: its signal is on the way.
+  if (!woken) worker->wake.acquire();
+  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+  return worker->request;
+}
+
+void RequestWorker(void* argument) {
+  auto* worker = static_cast<VxlRequestWorker*>(argument);
+  HTTPRequestPacket* request;
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    request = worker->request;
+  }
+  while (request != nullptr) {
+    HTTPRequestThread(request);
+    request = Park(worker);
+    if (request != nullptr && DebugCategory(kDebugThreads))
+      DebugOutput("%s[%d]: parked thread reused\n", "HTTPRequestThread", request->acceptedSocket);
+  }
+  VxlRequestThreads* threads = worker->threads;
+  delete worker;
+  ReleaseThreads(threads);
+}
+
+// Section 2 held. Starts the request on a parked thread or a new one; the
+// thread marker, or null when no thread could be started.
+void* StartRequestThread(RUVOWorkingSet* ws, VxlRequestThreads* threads, HTTPRequestPacket* request) {
+  if (threads == nullptr)
+    return OSStartThread("HTTPRequestThread", HTTPRequestThread, static_cast<size_t>(ws->threadStackSize), request);
+  if (VxlRequestWorker* worker = threads->idle) {
+    Unpark(threads, worker);
+    worker->request = request;
+    worker->wake.release();
+    return worker->handle;
+  }
+  auto* worker = new (std::nothrow) VxlRequestWorker{};
+  if (worker == nullptr) return nullptr;
+  worker->threads = threads;
+  worker->request = request;
+  threads->refs.fetch_add(1, std::memory_order_relaxed);
+  void* handle = OSStartThread("HTTPRequestThread", RequestWorker, static_cast<size_t>(ws->threadStackSize), worker);
+  if (handle == nullptr) {
+    delete worker;
+    ReleaseThreads(threads);
+    return nullptr;
+  }
+  worker->handle = handle;
+  return handle;
+}
+
+}  // namespace
+
+VxlRequestThreads* VxlRuvoCreateRequestThreads() { return new (std::nothrow) VxlRequestThreads; }
+
+void VxlRuvoCloseRequestThreads(VxlRequestThreads* threads) {
+  if (threads == nullptr) return;
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    threads->closed = true;
+    while (VxlRequestWorker* worker = threads->idle) {
+      Unpark(threads, worker);
+      worker->request = nullptr;
+      worker->wake.release();
+    }
+  }
+  ReleaseThreads(threads);
+}
+
+int VxlRuvoParkedRequestThreads(VxlRequestThreads* threads) {
+  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+  return threads != nullptr ? threads->idleCount : 0;
+}
 
 void VxlRuvoRegisterPortProbes(RUVOWorkingSet*) { OSSetPortProbes(OSBoundProbe, OSListeningProbe); }
 
@@ -309,8 +458,8 @@ bool VxlRuvoRoomForRequest(RUVOWorkingSet* ws) {
   return static_cast<unsigned long>(ws->activeRequestCount) < kPoolLimit;
 }
 
-int VxlRuvoStartRequest(RUVOWorkingSet* ws, int socket, uint32_t address, uint16_t port, const char* bytes, int n,
-                        int64_t deadline) {
+int VxlRuvoStartRequest(RUVOWorkingSet* ws, VxlRequestThreads* threads, int socket, uint32_t address, uint16_t port,
+                        const char* bytes, int n, int64_t deadline) {
   // The request thread blocks on its socket; sending has a time-out.
   int flags = fcntl(socket, F_GETFL);
   if (flags != -1) fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
@@ -343,8 +492,7 @@ int VxlRuvoStartRequest(RUVOWorkingSet* ws, int socket, uint32_t address, uint16
   request->readDeadline = deadline;
   request->connectionStats = OpenConnectionStatistics(ws, request);
   ws->activeRequestCount++;
-  void* thread = OSStartThread("HTTPRequestThread", HTTPRequestThread, static_cast<size_t>(ws->threadStackSize),
-                               request);
+  void* thread = StartRequestThread(ws, threads, request);
   if (thread == nullptr) {
     request->connectionStats->request = nullptr;
     ws->activeRequestCount--;

@@ -77,11 +77,20 @@ void RUVOScheduler(void* workingSet);
 // limit, or enough of them are free for reuse by a new request. Sets the
 // release-now flag when over the limit.
 bool VxlRuvoRoomForRequest(RUVOWorkingSet* ws);
-// Starts a request thread for a connection whose head is complete; BYTES
-// are the bytes received so far, DEADLINE the head's monotonic deadline in
-// ms. 0, or -1 when it could not start (the socket is then closed).
-int VxlRuvoStartRequest(RUVOWorkingSet* ws, int socket, uint32_t address, uint16_t port, const char* bytes, int n,
-                        int64_t deadline);
+// The request threads of one listener: finished ones park (up to 64, for
+// up to 10 s each) and take the next connection. Close ends the parked
+// ones and lets the rest end after their connection.
+struct VxlRequestThreads;
+VxlRequestThreads* VxlRuvoCreateRequestThreads();
+void VxlRuvoCloseRequestThreads(VxlRequestThreads* threads);
+int VxlRuvoParkedRequestThreads(VxlRequestThreads* threads);
+// Starts a request thread (a parked one of THREADS when there is one; a
+// thread for this connection alone when THREADS is null) for a connection
+// whose head is complete; BYTES are the bytes received so far, DEADLINE the
+// head's monotonic deadline in ms. 0, or -1 when it could not start (the
+// socket is then closed).
+int VxlRuvoStartRequest(RUVOWorkingSet* ws, VxlRequestThreads* threads, int socket, uint32_t address, uint16_t port,
+                        const char* bytes, int n, int64_t deadline);
 
 // The active list and request records.
 void AddRequestToActive(HTTPRequestPacket* request);
@@ -109,3 +118,5 @@ int VxlRuvoGatherHeads(VxlHeadGatherer* gatherer, int listenSocket, int timeoutM
 void VxlRuvoGathererReleaseListener(VxlHeadGatherer* gatherer);
 // Connections held (for tests and the debug pages).
 int VxlRuvoGathererCount(VxlHeadGatherer* gatherer);
+// The gatherer's request threads (parked ones are counted for tests).
+VxlRequestThreads* VxlRuvoGathererThreads(VxlHeadGatherer* gatherer);

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/syscall.h>
+
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -249,6 +254,93 @@ TEST_F(ListenerTest, ShutdownDuringLoadEndsEveryThread) {
   // The port is free again.
   PortHolder again(port_);
   EXPECT_TRUE(again.ok());
+}
+
+// The kernel's id of the thread that served each request.
+std::mutex servedMutex;
+std::vector<long> servedBy;
+
+int RecordingAnswer(HTTPRequestPacket* request) {
+  {
+    std::lock_guard<std::mutex> hold(servedMutex);
+    servedBy.push_back(static_cast<long>(syscall(SYS_gettid)));
+  }
+  return FixedAnswer(request);
+}
+
+int ThreadsOfProcess() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+class ParkedThreadTest : public ListenerTest {
+ protected:
+  void SetUp() override {
+    std::lock_guard<std::mutex> hold(servedMutex);
+    servedBy.clear();
+  }
+  // Until no request is active (the last thread is on its way to park).
+  void WaitIdle() {
+    for (int i = 0; i < 500; ++i) {
+      {
+        OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+        if (ws_->activeRequestCount == 0) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Waits up to two seconds for the process to have at most LIMIT threads.
+  int ThreadsSettleAtMost(int limit) {
+    int n = ThreadsOfProcess();
+    for (int i = 0; i < 200 && n > limit; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      n = ThreadsOfProcess();
+    }
+    return n;
+  }
+};
+
+TEST_F(ParkedThreadTest, SuccessiveConnectionsAreServedByAParkedThread) {
+  Start(RecordingAnswer);
+  constexpr int kRequests = 20;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(Exchange(port_, kGet), kFixedAnswer) << "request " << i;
+    WaitIdle();
+  }
+  std::lock_guard<std::mutex> hold(servedMutex);
+  ASSERT_EQ(servedBy.size(), static_cast<size_t>(kRequests));
+  std::set<long> threads(servedBy.begin(), servedBy.end());
+  EXPECT_LE(threads.size(), 2u) << "a new thread per connection";
+}
+
+TEST_F(ParkedThreadTest, AtMostSixtyFourThreadsStayParkedAndShutdownEndsThem) {
+  int before = ThreadsOfProcess();
+  Start(RecordingAnswer);
+  constexpr int kClients = 120;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&] {
+      if (Exchange(port_, kGet) == kFixedAnswer) answered++;
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered.load(), kClients);
+  WaitIdle();
+  // The server's own threads (listener, scheduler) and the parked ones.
+  EXPECT_LE(ThreadsSettleAtMost(before + 4 + 64), before + 4 + 64);
+  // Each request still had a thread of its own while it ran: a parked
+  // thread serves again.
+  EXPECT_EQ(Exchange(port_, kGet), kFixedAnswer);
+  RUVOWorkingSet* ws = ws_;
+  ws_ = nullptr;
+  EXPECT_EQ(RUVOShutdownHTTPServer(ws), 0);
+  EXPECT_LE(ThreadsSettleAtMost(before), before) << "parked threads outlived the server";
 }
 
 }  // namespace
