@@ -4,6 +4,9 @@
 // failed-login slowdown, login URLs and local access.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "server/access/acl_file.h"
@@ -316,6 +319,34 @@ TEST_F(UserTokenTest, LocalAccessIsOffByDefaultAndNeverThroughARelay) {
   EXPECT_EQ(VxlRuvoIsLocalAccess(NewRequest({.user = "administrator", .address = "127.0.0.1"})), 0);
   ws_->portWord = 49400;  // not the primary port
   EXPECT_EQ(VxlRuvoIsLocalAccess(NewRequest({.address = "127.0.0.1"})), 0);
+}
+
+// The page script's texts, computed by Node from the server's cookie; empty
+// when Node is not installed.
+std::string FromPageScript(const std::string& call) {
+  if (access("/usr/bin/node", X_OK) != 0) return "";
+  const std::string command = "/usr/bin/node -e 'const t = require(\"" SURVEY_SOURCE_DIR
+                              "/server/access/login_token.js\"); process.stdout.write(t." + call + ")'";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return "";
+  char line[512] = {};
+  const size_t n = fread(line, 1, sizeof line - 1, p);
+  pclose(p);
+  return std::string(line, n);
+}
+
+TEST_F(UserTokenTest, PageScriptLogsInAndChangesPasswords) {
+  Answer a = Send({});
+  const std::string login = FromPageScript("loginCookie(\"" + a.cookie + "\", \"administrator\", \"Adm1n-pass\")");
+  if (login.empty()) GTEST_SKIP() << "no Node";
+  Answer b = Send({.cookie = login, .user = "administrator"});
+  ASSERT_EQ(b.accepted, 1);
+  EXPECT_STREQ(b.request->userGroup, "administrator");
+  const std::string change = FromPageScript("changeCookie(\"" + b.cookie +
+                                            "\", \"administrator\", \"Adm1n-pass\", \"user\", \"fresh\")");
+  Answer c = Send({.cookie = change, .account = "user"});
+  EXPECT_EQ(c.request->userFlags & kUserPasswordChange, 0u);
+  EXPECT_EQ(Login("user", "fresh").accepted, 1);
 }
 
 }  // namespace
