@@ -408,12 +408,12 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
 
     // 5. Extensions that cannot serve the request.
     const bool rawServing = method == kMethodNone && (candidate->Flags & kIsapiRawData);
-    if (candidate->HttpExtensionProc == nullptr) {
-      // Until the root has a handler of its own, the core serves its files.
-      if (strcmp(candidate->Name, "/") != 0) {
-        request->httpStatus = 404;
-        request->responseLength = 0;
-      }
+    // Until the root has a handler of its own, the core serves its files
+    // after the access rule and the guards.
+    const bool coreRoot = candidate->HttpExtensionProc == nullptr && strcmp(candidate->Name, "/") == 0;
+    if (candidate->HttpExtensionProc == nullptr && !coreRoot) {
+      request->httpStatus = 404;
+      request->responseLength = 0;
       candidate = nullptr;
     } else if (request->httpStatus != 200 && !rawServing) {
       request->responseLength = 0;
@@ -453,6 +453,9 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
       }
       if (guard != 0) {
         result = guard;
+      } else if (coreRoot) {
+        candidate = nullptr;
+        break;
       } else {
         // 8. Serialisation: wait while an older request holds the key.
         if (carriedUrl) {
