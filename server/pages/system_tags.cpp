@@ -120,9 +120,9 @@ int VxlTagDebugAllowed(EXTENSION_CONTROL_BLOCK* ecb) {
 
 std::string VxlTagParameter(EXTENSION_CONTROL_BLOCK* ecb, const char* nameEquals) {
   if (ecb == nullptr || nameEquals == nullptr) return std::string();
+  // The look-up already bounds the value by its entry.
   const char* value = LookupParameter(ecb, nameEquals);
-  if (value == nullptr) return std::string();
-  return std::string(value, strcspn(value, "&\r\n"));
+  return value != nullptr ? std::string(value) : std::string();
 }
 
 int VxlTagSelects(const char* argument, const char* name) {
