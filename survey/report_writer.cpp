@@ -317,3 +317,31 @@ void PrintNonzero(FILE* out, const char* format, unsigned value, bool* any) {
   std::fprintf(out, format, value);
   *any = true;
 }
+
+void PrintLine(FILE* out, const char* text) {
+  std::fputs(text, out);
+  std::fputc('\n', out);
+}
+
+void PrintNonzeroChars(FILE* out, const char* label, const uint8_t* bytes, std::size_t width) {
+  std::fputs(label, out);
+  for (std::size_t i = 0; i < width; ++i)
+    if (bytes[i] != 0) std::fputc(bytes[i], out);
+  std::fputc('\n', out);
+}
+
+std::string Formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<std::size_t>(length));
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+  }
+  va_end(again);
+  return text;
+}

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Verbosity level 1..5 (default 3); a piece guarded by level N is written
 // when filterLevel > N.
@@ -90,6 +91,14 @@ void PrintHexWords(FILE* out, const char* label, const uint16_t* words, std::siz
 // FORMAT with VALUE on the current line when VALUE is nonzero; *any is set
 // when it is written.
 void PrintNonzero(FILE* out, const char* format, unsigned value, bool* any);
+// TEXT and a newline.
+void PrintLine(FILE* out, const char* text);
+// LABEL, the bytes among the first WIDTH of BYTES that are not zero, a
+// newline.
+void PrintNonzeroChars(FILE* out, const char* label, const uint8_t* bytes, std::size_t width);
+// The formatted text as a string: a line composed from pieces before it is
+// printed, a command filled in from its template.
+std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A level 3 heading whose title is formatted.
 void PrintHeader3Format(FILE* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

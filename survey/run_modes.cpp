@@ -4,7 +4,6 @@
 #include "survey/run_modes.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -65,20 +64,6 @@ int CaptureRecorded(platform::Machine& machine, const SurveyOptions& o) {
     std::fprintf(stderr, "survey: the capture stopped; %s holds what was read before it stopped\n", dir);
   }
   return status;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(length > 0 ? length : 0, '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
-  va_end(args);
-  return text;
 }
 
 // Fixed commands go through the shell.
@@ -151,7 +136,7 @@ int OpenOutput(const SurveyOptions& o, Output* out) {
     return AttachDescriptor(fd, o.outputFile, out);
   }
 
-  RunShell(Format(texts::kMakeReportDirCommand, texts::kReportDir));
+  RunShell(Formatted(texts::kMakeReportDirCommand, texts::kReportDir));
   char stamp[64];
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -286,9 +271,9 @@ int Unschedule() {
     return 0;
   }
   table.CloseFd();
-  RunShell(Format(texts::kUnscheduleListCommand, texts::kProgramDir, texts::kProgramName,
+  RunShell(Formatted(texts::kUnscheduleListCommand, texts::kProgramDir, texts::kProgramName,
                   table.path()));
-  RunShell(Format(texts::kInstallTableCommand, table.path()));
+  RunShell(Formatted(texts::kInstallTableCommand, table.path()));
   return 0;
 }
 
@@ -304,17 +289,17 @@ int Schedule(const char* text) {
     return 0;
   }
   table.CloseFd();
-  RunShell(Format(texts::kScheduleListCommand, table.path()));
+  RunShell(Formatted(texts::kScheduleListCommand, table.path()));
   // The fields are digits or '*' only (getschedule), so they are safe in quotes.
-  RunShell(Format(texts::kScheduleAppendCommand, when.field[0], when.field[1], when.field[2],
+  RunShell(Formatted(texts::kScheduleAppendCommand, when.field[0], when.field[1], when.field[2],
                   when.field[3], when.field[4], texts::kProgramDir, texts::kProgramName,
                   table.path()));
-  RunShell(Format(texts::kInstallTableCommand, table.path()));
+  RunShell(Formatted(texts::kInstallTableCommand, table.path()));
   return 0;
 }
 
 int StartWebDaemon() {
-  if (RunShell(Format(texts::kProcessCheckCommand, texts::kWebDaemon))) {
+  if (RunShell(Formatted(texts::kProcessCheckCommand, texts::kWebDaemon))) {
     std::fprintf(stderr, texts::kAlreadyRunning, texts::kWebDaemon);
     return kExitFailure;
   }
@@ -327,7 +312,7 @@ int StartWebDaemon() {
     std::fprintf(stderr, texts::kNoWebDaemon, texts::kWebDaemon);
     return kExitFailure;
   }
-  RunShell(Format(texts::kStartDaemonCommand, texts::kWebDaemon));
+  RunShell(Formatted(texts::kStartDaemonCommand, texts::kWebDaemon));
   return 0;
 }
 

@@ -23,52 +23,54 @@ constexpr char kPortHeading[] = "Legacy Port Information";
 constexpr char kAsrHeading[] = "ASR Information";
 constexpr char kLogHeading[] = "IML Log";
 
-constexpr char kRomName[] = "ROM Name: %s\n";
-constexpr char kRomDateText[] = "ROM Date: %s\n";
-constexpr char kRomDateNumbers[] = "ROM Date: %02d/%02d/%04d\n";
-constexpr char kBootblockText[] = "Bootblock Date: %s\n";
-constexpr char kBootblockChars[] = "Bootblock Date: %s/%s/%s\n";  // two, two and four characters
-constexpr char kRedundantInstalled[] = "Redundant ROM: Installed\n";
-constexpr char kRedundantDate[] = "Redundant ROM Date: %s\n";
-constexpr char kRedundantNotInstalled[] = "Redundant ROM: Not Installed\n";
-constexpr char kHasLcd[] = "System has LCD\n";
-constexpr char kPciHotplug[] = "System supports PCI Hotplug\n";
-const char* const kApicModes[] = {nullptr, "APIC Mode: Mapped\n", "APIC Mode: Full Table\n",
-                                  "APIC Mode: APIC Disabled\n"};
+constexpr char kRomName[] = "ROM Name: ";
+constexpr char kRomDate[] = "ROM Date: ";
+constexpr char kRomDateNumbers[] = "%02d/%02d/%04d";
+constexpr char kBootblockDate[] = "Bootblock Date: ";
+constexpr char kBootblockChars[] = "%s/%s/%s";  // two, two and four characters
+constexpr char kRedundantInstalled[] = "Redundant ROM: Installed";
+constexpr char kRedundantDate[] = "Redundant ROM Date: ";
+constexpr char kRedundantNotInstalled[] = "Redundant ROM: Not Installed";
+constexpr char kHasLcd[] = "System has LCD";
+constexpr char kPciHotplug[] = "System supports PCI Hotplug";
+const char* const kApicModes[] = {nullptr, "APIC Mode: Mapped", "APIC Mode: Full Table",
+                                  "APIC Mode: APIC Disabled"};
 
 constexpr char kUart1[] = "UART 1:";
 constexpr char kUart2[] = "UART 2:";
 constexpr char kParallel[] = "Parallel Port:";
-constexpr char kPortUndefined[] = " Undefined";
 constexpr char kSerialPort[] = " COM %d";
 constexpr char kParallelPort[] = " LPT %d";
-constexpr char kPortDisabled[] = " Disabled";
+constexpr CodeName kPortStateRows[] = {{0, " Undefined"}, {5, " Disabled"}};
+const NameTable kPortStates = NamesOfCodes(kPortStateRows, "");
+constexpr int kLastPortNumber = 4;
 constexpr char kIrqUndefined[] = " - IRQ Undefined";
 constexpr char kIrq[] = "  - IRQ %d";
 constexpr char kDmaUndefined[] = " - DMA Undefined";
 constexpr char kDma[] = "  - DMA %d";
-constexpr char kComLine[] = "COM %d:\n";
-constexpr char kLptLine[] = "LPT %d:\n";
-constexpr char kIoLine[] = "     IO: %Xh\n";
+constexpr char kComLine[] = "COM %d:";
+constexpr char kLptLine[] = "LPT %d:";
+constexpr char kIoLabel[] = "     IO: ";
+constexpr char kIoAddress[] = "%Xh";
 
-constexpr char kAsrEnabled[] = "Automatic Server Recovery Status: Enabled\n";
-constexpr char kAsrDisabled[] = "Automatic Server Recovery Status: Disabled\n";
-constexpr char kAsrUnknown[] = "Automatic Server Recovery Status: Unknown\n";
-constexpr char kAsrTimeout[] = "Automatic Server Recovery Timeout: %d\n";
-constexpr char kDialInEnabled[] = "Dial In Status: Enabled\n";
-constexpr char kDialInDisabled[] = "Dial In Status: Disabled\n";
-constexpr char kDialOutEnabled[] = "Dial Out Status: Enabled\n";
-constexpr char kDialOutDisabled[] = "Dial Out Status: Disabled\n";
-constexpr char kDialOutNumber[] = "Dial Out Number: %s\n";
-constexpr char kPagerEnabled[] = "Pager Status: Enabled\n";
-constexpr char kPagerDisabled[] = "Pager Staus: Disabled\n";
-constexpr char kPagerNumber[] = "Pager Number: %s\n";
-constexpr char kLastRebootAsr[] = "Last reboot was an Automatic Server Recovery Event\n";
-constexpr char kLastRebootNotAsr[] = "Last reboot was NOT an Automatic Server Recovery Event\n";
+constexpr char kAsrEnabled[] = "Automatic Server Recovery Status: Enabled";
+constexpr char kAsrDisabled[] = "Automatic Server Recovery Status: Disabled";
+constexpr char kAsrUnknown[] = "Automatic Server Recovery Status: Unknown";
+constexpr char kAsrTimeout[] = "Automatic Server Recovery Timeout: ";
+constexpr char kDialInEnabled[] = "Dial In Status: Enabled";
+constexpr char kDialInDisabled[] = "Dial In Status: Disabled";
+constexpr char kDialOutEnabled[] = "Dial Out Status: Enabled";
+constexpr char kDialOutDisabled[] = "Dial Out Status: Disabled";
+constexpr char kDialOutNumber[] = "Dial Out Number: ";
+constexpr char kPagerEnabled[] = "Pager Status: Enabled";
+constexpr char kPagerDisabled[] = "Pager Staus: Disabled";
+constexpr char kPagerNumber[] = "Pager Number: ";
+constexpr char kLastRebootAsr[] = "Last reboot was an Automatic Server Recovery Event";
+constexpr char kLastRebootNotAsr[] = "Last reboot was NOT an Automatic Server Recovery Event";
 constexpr char kAsrCount[] = "Automatic Server Recovery Count: ";
 constexpr char kAsrLimit[] = "Automatic Server Recovery Limit: ";
 
-constexpr char kLogLine[] = "[%02d/%02d/%02d%02d %s]\n";
+constexpr char kLogLine[] = "[%02d/%02d/%02d%02d %s]";
 
 // Variable names.
 constexpr char kSystemBlock[] = "VXSBKT";
@@ -129,15 +131,15 @@ bool PrintRomFromSmbios(SmbiosTableInfo* smbios, bool needDates, FILE* out) {
   const SmbiosStructure* bios = smb_FirstOfType(smbios, kSmbiosBios);
   const SmbiosStructure* dates = smb_FirstOfType(smbios, kSmbiosRomDates);
   if (!bios || (needDates && !dates)) return false;
-  std::fprintf(out, kRomName, SmbiosString(bios, 5).c_str());
-  std::fprintf(out, kRomDateText, SmbiosString(bios, 8).c_str());
+  PrintField(out, kRomName, "%s", SmbiosString(bios, 5).c_str());
+  PrintField(out, kRomDate, "%s", SmbiosString(bios, 8).c_str());
   if (!needDates) return true;
-  std::fprintf(out, kBootblockText, SmbiosInlineText(dates, 18).c_str());
+  PrintField(out, kBootblockDate, "%s", SmbiosInlineText(dates, 18).c_str());
   if (FormattedByte(dates, 4) != 0) {
-    std::fputs(kRedundantInstalled, out);
-    std::fprintf(out, kRedundantDate, SmbiosInlineText(dates, 7).c_str());
+    PrintLine(out, kRedundantInstalled);
+    PrintField(out, kRedundantDate, "%s", SmbiosInlineText(dates, 7).c_str());
   } else {
-    std::fputs(kRedundantNotInstalled, out);
+    PrintLine(out, kRedundantNotInstalled);
   }
   return true;
 }
@@ -159,37 +161,33 @@ bool PrintRomFromSit(const SITData* sit, FILE* out) {
   const SITSlot& rom = sit->slot[kSitRom];
   if (rom.length == 0) return false;
   auto d = [&rom](std::size_t i) { return SitByte(rom, i); };
-  std::fprintf(out, kRomName, SitText(rom, 13).c_str());
+  PrintField(out, kRomName, "%s", SitText(rom, 13).c_str());
   // Without a ROM date record the line is left out.
   const SITSlot& date = sit->slot[kSitRomDate];
   if (date.length != 0)
-    std::fprintf(out, kRomDateNumbers, SitByte(date, 0), SitByte(date, 1),
-                 SitByte(date, 2) | SitByte(date, 3) << 8);
-  std::fprintf(out, kBootblockChars, Chars({d(0), d(1)}).c_str(), Chars({d(2), d(3)}).c_str(),
-               Chars({d(17), d(18), d(4), d(5)}).c_str());
-  if (d(11) & 1) std::fputs(kHasLcd, out);
-  if (d(21) & 1) std::fputs(kPciHotplug, out);
+    PrintField(out, kRomDate, kRomDateNumbers, SitByte(date, 0), SitByte(date, 1),
+               SitByte(date, 2) | SitByte(date, 3) << 8);
+  PrintField(out, kBootblockDate, kBootblockChars, Chars({d(0), d(1)}).c_str(),
+             Chars({d(2), d(3)}).c_str(), Chars({d(17), d(18), d(4), d(5)}).c_str());
+  if (d(11) & 1) PrintLine(out, kHasLcd);
+  if (d(21) & 1) PrintLine(out, kPciHotplug);
   return true;
 }
 
-// A port byte: bits 0-2 the port code, bits 4-7 the interrupt.
-void PrintPort(uint8_t port, const char* numbered, FILE* out) {
-  int code = port & 0x07;
-  if (code == 0) std::fputs(kPortUndefined, out);
-  else if (code <= 4) std::fprintf(out, numbered, code);
-  else if (code == 5) std::fputs(kPortDisabled, out);
-  int irq = port >> 4;
-  if (irq == 0) std::fputs(kIrqUndefined, out);
-  else std::fprintf(out, kIrq, irq);
+// A port byte: bits 0-2 the port code (1 to 4 a numbered port), bits 4-7
+// the interrupt.
+std::string PortText(uint8_t port, const char* numbered) {
+  const unsigned code = port & 0x07u;
+  std::string text = code >= 1 && code <= kLastPortNumber ? Formatted(numbered, int(code))
+                                                          : NameOf(kPortStates, code);
+  const int irq = port >> 4;
+  text += irq == 0 ? std::string(kIrqUndefined) : Formatted(kIrq, irq);
+  return text;
 }
 
 void PrintUarts(const EVRecord* block, FILE* out) {
-  std::fputs(kUart1, out);
-  PrintPort(VarByte(block, 2), kSerialPort, out);
-  std::fputc('\n', out);
-  std::fputs(kUart2, out);
-  PrintPort(VarByte(block, 3), kSerialPort, out);
-  std::fputc('\n', out);
+  PrintField(out, kUart1, "%s", PortText(VarByte(block, 2), kSerialPort).c_str());
+  PrintField(out, kUart2, "%s", PortText(VarByte(block, 3), kSerialPort).c_str());
 }
 
 // The recovery time-out is kept as decimal digits ("10" is ten); the
@@ -203,10 +201,9 @@ int TimeoutValue(const EVRecord* v) {
   return int(value);
 }
 
-// Up to `count` characters of a value, leaving out zero bytes.
-void PrintChars(const EVRecord* v, std::size_t count, FILE* out) {
-  for (std::size_t i = 0; i < count && i < v->size; ++i)
-    if (v->data[i]) std::fputc(v->data[i], out);
+// LABEL and up to COUNT characters of a value, leaving out zero bytes.
+void PrintChars(const char* label, const EVRecord* v, std::size_t count, FILE* out) {
+  PrintNonzeroChars(out, label, v->data, count < v->size ? count : v->size);
 }
 
 }  // namespace
@@ -223,7 +220,7 @@ void PrintROMInfo(SITData* sit, int sitStatus, SmbiosTableInfo* smbios, int smbi
   const EVRecord* block = Find(variables, kSystemBlock);
   if (!block) block = Find(variables, kHealthBlock);
   const char* mode = kApicModes[(VarByte(block, 1) >> 2) & 0x03];
-  if (mode) std::fputs(mode, out);
+  if (mode) PrintLine(out, mode);
 }
 
 void PrintLegacyPortInfo(EVRecord* variables, int variablesStatus, FILE* out) {
@@ -232,12 +229,9 @@ void PrintLegacyPortInfo(EVRecord* variables, int variablesStatus, FILE* out) {
   PrintHeader2(kPortHeading, out);
   if (system && system->size >= 4) {
     PrintUarts(system, out);
-    std::fputs(kParallel, out);
-    PrintPort(VarByte(system, 4), kParallelPort, out);
-    int dma = VarByte(system, 5) & 0x0F;
-    if (dma == 0) std::fputs(kDmaUndefined, out);
-    else std::fprintf(out, kDma, dma);
-    std::fputc('\n', out);
+    const int dma = VarByte(system, 5) & 0x0F;
+    PrintField(out, kParallel, "%s%s", PortText(VarByte(system, 4), kParallelPort).c_str(),
+               dma == 0 ? kDmaUndefined : Formatted(kDma, dma).c_str());
     return;
   }
   if (health && health->size >= 4) {
@@ -248,15 +242,15 @@ void PrintLegacyPortInfo(EVRecord* variables, int variablesStatus, FILE* out) {
   for (int n = 1; n <= kSerialPorts; ++n) {
     uint16_t address = 0;
     if (GetComPortInfo(n, &address) == 0 && address != 0) {
-      std::fprintf(out, kComLine, n);
-      std::fprintf(out, kIoLine, address);
+      PrintField(out, "", kComLine, n);
+      PrintField(out, kIoLabel, kIoAddress, address);
     }
   }
   for (int n = 1; n <= kParallelPorts; ++n) {
     uint16_t address = 0;
     if (GetComPortInfo(kFirstParallelPortNumber + n - 1, &address) == 0 && address != 0) {
-      std::fprintf(out, kLptLine, n);
-      std::fprintf(out, kIoLine, address);
+      PrintField(out, "", kLptLine, n);
+      PrintField(out, kIoLabel, kIoAddress, address);
     }
   }
 }
@@ -265,33 +259,25 @@ void PrintASRInfo(EVRecord* variables, int variablesStatus, FILE* out) {
   if (variablesStatus != 0) return;
   PrintHeader2(kAsrHeading, out);
   const EVRecord* v = Find(variables, kAsrStatus);
-  std::fputs(!v ? kAsrUnknown : FirstByteIsOne(v) ? kAsrEnabled : kAsrDisabled, out);
-  if ((v = Find(variables, kAsrTimeoutVar))) std::fprintf(out, kAsrTimeout, TimeoutValue(v));
-  if ((v = Find(variables, kDialIn))) std::fputs(FirstByteIsOne(v) ? kDialInEnabled : kDialInDisabled, out);
+  PrintLine(out, !v ? kAsrUnknown : FirstByteIsOne(v) ? kAsrEnabled : kAsrDisabled);
+  if ((v = Find(variables, kAsrTimeoutVar))) PrintField(out, kAsrTimeout, "%d", TimeoutValue(v));
+  if ((v = Find(variables, kDialIn))) PrintLine(out, FirstByteIsOne(v) ? kDialInEnabled : kDialInDisabled);
   const EVRecord* dialOut = Find(variables, kDialOut);
-  if (dialOut) std::fputs(FirstByteIsOne(dialOut) ? kDialOutEnabled : kDialOutDisabled, out);
+  if (dialOut) PrintLine(out, FirstByteIsOne(dialOut) ? kDialOutEnabled : kDialOutDisabled);
   if (dialOut && FirstByteIsOne(dialOut) && (v = Find(variables, kDialOutNumberVar)))
-    std::fprintf(out, kDialOutNumber, EVariableText(v).c_str());
-  if ((v = Find(variables, kPager))) std::fputs(FirstByteIsOne(v) ? kPagerEnabled : kPagerDisabled, out);
-  if ((v = Find(variables, kPagerNumberVar))) std::fprintf(out, kPagerNumber, EVariableText(v).c_str());
+    PrintField(out, kDialOutNumber, "%s", EVariableText(v).c_str());
+  if ((v = Find(variables, kPager))) PrintLine(out, FirstByteIsOne(v) ? kPagerEnabled : kPagerDisabled);
+  if ((v = Find(variables, kPagerNumberVar))) PrintField(out, kPagerNumber, "%s", EVariableText(v).c_str());
   if ((v = Find(variables, kLastReboot)))
-    std::fputs(FirstByteIsOne(v) ? kLastRebootAsr : kLastRebootNotAsr, out);
-  if ((v = Find(variables, kAsrCountVar))) {
-    std::fputs(kAsrCount, out);
-    PrintChars(v, 1, out);
-    std::fputc('\n', out);
-  }
-  if ((v = Find(variables, kAsrLimitVar))) {
-    std::fputs(kAsrLimit, out);
-    PrintChars(v, 2, out);
-    std::fputc('\n', out);
-  }
+    PrintLine(out, FirstByteIsOne(v) ? kLastRebootAsr : kLastRebootNotAsr);
+  if ((v = Find(variables, kAsrCountVar))) PrintChars(kAsrCount, v, 1, out);
+  if ((v = Find(variables, kAsrLimitVar))) PrintChars(kAsrLimit, v, 2, out);
 }
 
 void PrintIMLInfo(IMLEntry* log, int logStatus, FILE* out) {
   if (logStatus != 0) return;
   PrintHeader2(kLogHeading, out);
   for (const IMLEntry* e = log; e; e = e->next)
-    std::fprintf(out, kLogLine, e->date[0], e->date[1], e->date[2], e->date[3],
-                 e->message ? e->message : "");
+    PrintField(out, "", kLogLine, e->date[0], e->date[1], e->date[2], e->date[3],
+               e->message ? e->message : "");
 }

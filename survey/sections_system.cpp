@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "platform/le_bytes.h"
 #include "survey/identity.h"
@@ -62,10 +63,10 @@ const char* const kSitFamily[16] = {
 constexpr CodeName kSitVendorRows[] = {{0, "Intel"}, {1, "AMD"}, {2, "Cyrix"}, {3, "TI"}};
 const NameTable kSitVendor = NamesOfCodes(kSitVendorRows, kUnknown);
 
-const char* const kCacheLevel[4] = {
-    "     L1 Cache Installed", "     L2 Cache Installed", "     L3 Cache Installed",
-    "     Cache Installed",
-};
+constexpr char kL2Cache[] = "     L2 Cache Installed";
+constexpr char kL3Cache[] = "     L3 Cache Installed";
+const char* const kCacheLevel[4] = {"     L1 Cache Installed", kL2Cache, kL3Cache,
+                                    "     Cache Installed"};
 
 const char* const kCacheMode[4] = {
     " - Write Through", " - Write Back", " - Varies with Memory Address", " - Unknown",
@@ -107,18 +108,18 @@ const NameTable kSitFormFactor = NamesOfCodes(kSitFormFactorRows, kUnknown);
 constexpr CodeName kSitTechnologyRows[] = {{0, "FPM"}, {1, "EDO"}, {2, "BEDO"}, {3, "SDRAM"}};
 const NameTable kSitTechnology = NamesOfCodes(kSitTechnologyRows, kUnknown);
 
-constexpr char kSupportedHeading[] = "Supported Advanced Memory Protection Features:\n";
-constexpr char kNoneSupported[] = "No Supported Advanced Memory Protection Features detected.\n";
-constexpr char kConfiguredHeading[] = "Configured Advanced Memory Protection Features:\n";
+constexpr char kSupportedHeading[] = "Supported Advanced Memory Protection Features:";
+constexpr char kNoneSupported[] = "No Supported Advanced Memory Protection Features detected.";
+constexpr char kConfiguredHeading[] = "Configured Advanced Memory Protection Features:";
 constexpr char kNoneConfigured[] =
-    "None of the Advanced Memory Protection Features have been configured.\n";
-const char* const kSupportedFeatures[4] = {
-    "     Hot Plug Memory\n", "     Memory RAID\n", "     Memory On-Line Spare\n",
-    "     Memory Mirroring\n",
-};
-const char* const kConfiguredFeatures[3] = {
-    "     Memory RAID\n", "     Memory On-Line Spare\n", "     Memory Mirroring\n",
-};
+    "None of the Advanced Memory Protection Features have been configured.";
+constexpr char kFeatureIndent[] = "     ";
+const char* const kSupportedFeatureNames[] = {"Hot Plug Memory", "Memory RAID",
+                                              "Memory On-Line Spare", "Memory Mirroring"};
+const NameTable kSupportedFeatures = NamesByCode(kSupportedFeatureNames, nullptr);
+const char* const kConfiguredFeatureNames[] = {"Memory RAID", "Memory On-Line Spare",
+                                               "Memory Mirroring"};
+const NameTable kConfiguredFeatures = NamesByCode(kConfiguredFeatureNames, nullptr);
 
 // The first structure of a type when the table was read, else null.
 const SmbiosStructure* Usable(const SmbiosTableInfo* smbios, int status, int type) {
@@ -143,12 +144,9 @@ using le::Load32;
 
 bool Printable(char c) { return c >= 0x20 && c < 0x7F; }
 
-void PrintSpeed(const char* prefix, unsigned mhz, FILE* out) {
-  if (mhz >= 1000) {
-    std::fprintf(out, "%s%1.2fGhz\n", prefix, mhz / 1000.0);
-  } else {
-    std::fprintf(out, "%s%dMhz\n", prefix, static_cast<int>(mhz));
-  }
+// A clock speed: whole megahertz below 1000, else gigahertz to two places.
+std::string SpeedText(unsigned mhz) {
+  return mhz >= 1000 ? Formatted("%1.2fGhz", mhz / 1000.0) : Formatted("%dMhz", static_cast<int>(mhz));
 }
 
 void PrintSmbiosCaches(const SmbiosTableInfo* smbios, const SmbiosStructure* cpu, FILE* out) {
@@ -161,47 +159,43 @@ void PrintSmbiosCaches(const SmbiosTableInfo* smbios, const SmbiosStructure* cpu
     uint16_t config = smb_FieldWord(c, 5);
     uint16_t size = smb_FieldWord(c, 9);
     unsigned kb = (size & 0x8000) ? (size & 0x7FFFu) * 64u : (size & 0x7FFFu);
-    std::fputs(kCacheLevel[config & 3], out);
-    std::fputs(kCacheMode[(config >> 8) & 3], out);
-    if (kb > 1023) {
-      std::fprintf(out, " - %d MB", static_cast<int>(kb / 1024));
-    } else {
-      std::fprintf(out, " - %d KB", static_cast<int>(kb));
-    }
+    std::string line = kCacheMode[(config >> 8) & 3];
+    line += kb > 1023 ? Formatted(" - %d MB", static_cast<int>(kb / 1024))
+                      : Formatted(" - %d KB", static_cast<int>(kb));
     uint8_t speed = smb_FieldByte(c, 0x0F);
-    if (speed != 0 && smb_FormattedLength(c) > 22) std::fprintf(out, " - %dns", speed);
-    std::fputc('\n', out);
+    if (speed != 0 && smb_FormattedLength(c) > 22) line += Formatted(" - %dns", speed);
+    PrintField(out, kCacheLevel[config & 3], "%s", line.c_str());
   }
 }
 
+// A ROM cache entry's line, when its flags say the cache is installed.
 void PrintSitCache(const char* label, uint8_t flags, uint8_t size, uint8_t speed, FILE* out) {
   if (!(flags & 0x01)) return;
-  std::fputs(label, out);
-  std::fputs((flags & 0x04) ? " - Write Back" : " - Write Through", out);
-  if (flags & 0x20) std::fputs(" - Shared", out);
+  std::string line = (flags & 0x04) ? " - Write Back" : " - Write Through";
+  if (flags & 0x20) line += " - Shared";
   if (size != 0) {
-    std::fprintf(out, " - %d KB", size * 64);
-    if (speed != 0) std::fprintf(out, " - %dns", speed);
+    line += Formatted(" - %d KB", size * 64);
+    if (speed != 0) line += Formatted(" - %dns", speed);
   }
-  std::fputc('\n', out);
+  PrintField(out, label, "%s", line.c_str());
 }
 
 void PrintMicrocodeEntry(const uint8_t* e, FILE* out) {
-  std::fprintf(out, "Patch Version: %08X  Patch Date: %08X For Processor: %08X\n", Load32(e),
-               Load32(e + 4), Load32(e + 8));
+  PrintField(out, "Patch Version: ", "%08X  Patch Date: %08X For Processor: %08X", Load32(e),
+             Load32(e + 4), Load32(e + 8));
 }
 
 // One feature list: its heading when any flag is 1 (else the none line), a
 // line for each flag that is, and an empty line.
-void PrintFeatures(const uint32_t* flags, const char* const* names, int count, const char* any,
+template <std::size_t N>
+void PrintFeatures(const uint32_t (&flags)[N], const NameTable& names, const char* any,
                    const char* none, FILE* out) {
-  bool set = false;
-  for (int i = 0; i < count; ++i) set = set || flags[i] == 1;
-  std::fputs(set ? any : none, out);
-  for (int i = 0; i < count; ++i) {
-    if (flags[i] == 1) std::fputs(names[i], out);
-  }
-  std::fputc('\n', out);
+  uint32_t set = 0;
+  for (std::size_t i = 0; i < N; ++i)
+    if (flags[i] == 1) set |= 1u << i;
+  PrintLine(out, set ? any : none);
+  PrintFlags(out, kFeatureIndent, set, names);
+  PrintLine(out, "");
 }
 
 }  // namespace
@@ -285,9 +279,8 @@ void PrintProcessorInfo(SITData* sit, int sitStatus, SmbiosTableInfo* smbios, in
         continue;
       }
       StringAt(cpu, 7, text);
-      std::fprintf(out, "     %s", text);
-      std::fprintf(out, " %s", NameOf(kSmbiosFamily, smb_FieldByte(cpu, 6)));
-      PrintSpeed(" ", smb_FieldWord(cpu, 0x16), out);
+      PrintField(out, "     ", "%s %s %s", text, NameOf(kSmbiosFamily, smb_FieldByte(cpu, 6)),
+                 SpeedText(smb_FieldWord(cpu, 0x16)).c_str());
       if (caches) PrintSmbiosCaches(smbios, cpu, out);
     }
     return;
@@ -303,12 +296,10 @@ void PrintProcessorInfo(SITData* sit, int sitStatus, SmbiosTableInfo* smbios, in
       std::fputs(" Empty\n", out);
       continue;
     }
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "     %s %s ", NameOf(kSitVendor, e[4] & 7),
-                  kSitFamily[e[5] & 0x0F]);
-    PrintSpeed(prefix, Load16(e), out);
-    PrintSitCache("     L2 Cache Installed", e[6], e[7], e[8], out);
-    PrintSitCache("     L3 Cache Installed", e[9], e[10], e[11], out);
+    PrintField(out, "     ", "%s %s %s", NameOf(kSitVendor, e[4] & 7), kSitFamily[e[5] & 0x0F],
+               SpeedText(Load16(e)).c_str());
+    PrintSitCache(kL2Cache, e[6], e[7], e[8], out);
+    PrintSitCache(kL3Cache, e[9], e[10], e[11], out);
   }
 }
 
@@ -383,8 +374,8 @@ void PrintMemoryInfo(SITData* sit, int sitStatus, SmbiosTableInfo* smbios, int s
   std::fprintf(out, "Maximum Memory Cartridges Supported:   %d\n", static_cast<int>(r.maxCartridges));
   std::fprintf(out, "Maximum Memory Modules Allowed Per Cartridge: %d\n",
                static_cast<int>(r.maxModulesPerCartridge));
-  PrintFeatures(supported, kSupportedFeatures, 4, kSupportedHeading, kNoneSupported, out);
-  PrintFeatures(configured, kConfiguredFeatures, 3, kConfiguredHeading, kNoneConfigured, out);
+  PrintFeatures(supported, kSupportedFeatures, kSupportedHeading, kNoneSupported, out);
+  PrintFeatures(configured, kConfiguredFeatures, kConfiguredHeading, kNoneConfigured, out);
 }
 
 void PrintMicroCodeInfo(SITData* sit, int sitStatus, SmbiosTableInfo* smbios, int smbiosStatus,

@@ -332,8 +332,29 @@ TEST(SectionOutput, LinesOfEachKind) {
        "B: 1Fh |any"},
       {"formatted heading", [](FILE* f) { PrintHeader3Format(f, "Disk %d on %s:", 2, "bus"); },
        "\nDisk 2 on bus:\n--------------\n"},
+      {"a line", [](FILE* f) { PrintLine(f, "Plain"); }, "Plain\n"},
+      {"an empty line", [](FILE* f) { PrintLine(f, ""); }, "\n"},
+      {"nonzero characters: zero bytes left out, others kept whatever they are",
+       [](FILE* f) {
+         const uint8_t bytes[] = {0, '4', 0x07, 0, 0xE9, '2', 'X'};
+         PrintNonzeroChars(f, "N: ", bytes, 6);
+       },
+       "N: 4\x07\xE9" "2\n"},
+      {"nonzero characters, none", [](FILE* f) {
+         const uint8_t bytes[] = {0, 0};
+         PrintNonzeroChars(f, "N: ", bytes, 2);
+       },
+       "N: \n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Capture(c.write), c.text) << c.what;
+}
+
+TEST(SectionOutput, FormattedTextOfAnyLength) {
+  EXPECT_EQ(Formatted("%s - %dns", "Write Back", 15), "Write Back - 15ns");
+  EXPECT_EQ(Formatted("%s", ""), "");
+  // Longer than any fixed buffer a caller might have used.
+  const std::string longText(5000, 'x');
+  EXPECT_EQ(Formatted("[%s]", longText.c_str()), "[" + longText + "]");
 }
 
 TEST(SectionOutput, LevelGuard) {
