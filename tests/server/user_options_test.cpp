@@ -21,8 +21,10 @@ class UserOptions : public ::testing::Test {
     SetOptionDefaults(&ws_);
   }
   void TearDown() override {
-    if (ws_.poolRoot != 0) VxlRuvoFreePools(ws_.poolRoot, VXL_HERE);
+    // Defaults first: they also reset the process-wide option values, and
+    // they write into the option text, which lives in the pools.
     SetOptionDefaults(&ws_);
+    if (ws_.poolRoot != 0) VxlRuvoFreePools(ws_.poolRoot, VXL_HERE);
   }
   void Apply(const char* name, const char* value) { VxlRuvoConfigureUserOptions(&ws_, name, value); }
   std::string Text() const { return ws_.optionText != nullptr ? ws_.optionText : ""; }
