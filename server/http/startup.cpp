@@ -19,6 +19,7 @@
 #include "server/base/os_layer.h"
 #include "server/base/semaphore.h"
 #include "server/http/listener.h"
+#include "server/http/request_road.h"
 
 namespace {
 
@@ -310,6 +311,8 @@ int RUVOStartupHTTPServerWithHooks(const RUVOStartupRecord* record, const RUVOWo
   ws->proxyNotification = 1;
   if (hooks != nullptr) ws->hooks = *hooks;
   if (ws->hooks.applyUserOption == nullptr) ws->hooks.applyUserOption = VxlRuvoConfigureUserOptions;
+  if (ws->hooks.processRequest == nullptr) ws->hooks.processRequest = ProcessHttpRequest;
+  if (ws->hooks.extensionFlags == nullptr) ws->hooks.extensionFlags = VxlRuvoExtensionFlags;
   VxlRuvoNamePool(root, group, ws->serverName, VXL_HERE);
   VxlRuvoRegisterPortProbes(ws);
 
