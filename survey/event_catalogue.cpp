@@ -460,24 +460,19 @@ const char* const kPowerModuleNames[] = {"A Power Module has Failed", "A CPU Pow
                                          "A PCI Power Module has Failed",
                                          "An I/O Power Module has Failed"};
 
-template <std::size_t N>
-constexpr NameTable Table(const char* const (&names)[N], const char* beyond) {
-  return {names, N, beyond};
-}
-
 }  // namespace
 
-const NameTable kLocations = Table(kLocationNames, kUnknown);
-const NameTable kRedundancies = Table(kRedundancyNames, kUnknown);
-const NameTable kACProblems = Table(kACProblemNames, kUnknown);
-const NameTable kInadequatePowerReasons = Table(kInadequatePowerNames, kUnknown);
-const NameTable kImproperPowerReasons = Table(kImproperPowerNames, kUnknown);
-const NameTable kRackSides = Table(kRackSideNames, kRackSideNames[0]);
-const NameTable kEthSwErrors = Table(kEthSwErrorNames, kUnknown);
-const NameTable kPowerBuses = Table(kPowerBusNames, kUnknown);
-const NameTable kPowerModuleKinds = Table(kPowerModuleNames, kPowerModuleNames[0]);
+const NameTable kLocations = NamesByCode(kLocationNames, kUnknown);
+const NameTable kRedundancies = NamesByCode(kRedundancyNames, kUnknown);
+const NameTable kACProblems = NamesByCode(kACProblemNames, kUnknown);
+const NameTable kInadequatePowerReasons = NamesByCode(kInadequatePowerNames, kUnknown);
+const NameTable kImproperPowerReasons = NamesByCode(kImproperPowerNames, kUnknown);
+const NameTable kRackSides = NamesByCode(kRackSideNames, kRackSideNames[0]);
+const NameTable kEthSwErrors = NamesByCode(kEthSwErrorNames, kUnknown);
+const NameTable kPowerBuses = NamesByCode(kPowerBusNames, kUnknown);
+const NameTable kPowerModuleKinds = NamesByCode(kPowerModuleNames, kPowerModuleNames[0]);
 
-const CodedName kPSErrors[] = {
+const CodeName kPSErrors[] = {
     {0, "General Failure"},        {1, "BIST Failure"},
     {2, "Fan Failure"},            {5, "EPROM Failure"},
     {6, "VREF Failure"},           {7, "DAC Failure"},
@@ -487,5 +482,6 @@ const CodedName kPSErrors[] = {
 };
 const std::size_t kPSErrorCount = sizeof kPSErrors / sizeof kPSErrors[0];
 const char kPSErrorOther[] = "Unknown Failure";
+const NameTable kPSErrorNames = NamesOfCodes(kPSErrors, kPSErrorOther);
 
 }  // namespace eventcat

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "survey/report_writer.h"
+
 namespace eventcat {
 
 // Location kinds of detail byte 0 (environment, power and enclosure classes).
@@ -63,7 +65,7 @@ enum class Conv : uint8_t {
   kRackSide,           // GetRackSide(byte at)
   kEthSwError,         // GetEthSwErr(byte at)
   kPowerBus,           // GetPwrBus(byte at)
-  kPSError,            // GetPSError(byte at)
+  kPSError,            // kPSErrorNames by byte at
   kSysChassis,         // GetSysChassis(byte at, text from arg)
   kStorChassis,        // GetStorChassis(text from at)
   kChassisEx,          // GetChassisEx(text from at, detail)
@@ -123,12 +125,8 @@ constexpr std::size_t kMultiSerialText = 9;
 constexpr std::size_t kMultiMaxModules = 4;
 constexpr std::size_t kMultiSerialSlot = 80;
 
-// Name tables, indexed by the selector byte.
-struct NameTable {
-  const char* const* names;
-  std::size_t count;
-  const char* beyond;  // text for an index past the table
-};
+// Name tables of the selector byte, each with its text for a byte it does
+// not name, so a converter's name is never null.
 extern const NameTable kLocations;
 extern const NameTable kRedundancies;
 extern const NameTable kACProblems;
@@ -137,15 +135,13 @@ extern const NameTable kImproperPowerReasons;
 extern const NameTable kRackSides;
 extern const NameTable kEthSwErrors;
 extern const NameTable kPowerBuses;
-extern const NameTable kPowerModuleKinds;  // beyond: "A Power Module has Failed"
+extern const NameTable kPowerModuleKinds;  // otherwise "A Power Module has Failed"
 
-struct CodedName {
-  uint8_t code;
-  const char* name;
-};
-extern const CodedName kPSErrors[];
+// Power supply errors as listed codes; the sample log generator walks the rows.
+extern const CodeName kPSErrors[];
 extern const std::size_t kPSErrorCount;
 extern const char kPSErrorOther[];
+extern const NameTable kPSErrorNames;  // otherwise kPSErrorOther
 
 // Converter texts.
 extern const char kTemperature[];       // "%uC"

@@ -79,16 +79,6 @@ std::string GetTemp(uint8_t value) {
   return buffer;
 }
 
-std::string Lookup(const NameTable& table, unsigned index) {
-  return index < table.count ? table.names[index] : table.beyond;
-}
-
-std::string GetPSError(uint8_t value) {
-  for (std::size_t i = 0; i < kPSErrorCount; ++i)
-    if (kPSErrors[i].code == value) return kPSErrors[i].name;
-  return kPSErrorOther;
-}
-
 std::string GetSysChassis(uint8_t chassis, const std::string& text) {
   return text.empty() ? Byte2Str(chassis) : text;
 }
@@ -138,25 +128,25 @@ std::string Render(const Param& p, const Detail& d) {
     case Conv::kDword: return Dword2Str(d.Dword(p.at));
     case Conv::kWord: return Decimal(d.Word(p.at));
     case Conv::kTemp: return GetTemp(d.At(p.at));
-    case Conv::kLocation: return Lookup(kLocations, d.At(p.at));
-    case Conv::kRedundancy: return Lookup(kRedundancies, d.At(p.at));
-    case Conv::kACProblem: return Lookup(kACProblems, d.At(p.at));
-    case Conv::kInadequatePower: return Lookup(kInadequatePowerReasons, d.At(p.at));
-    case Conv::kImproperPower: return Lookup(kImproperPowerReasons, d.At(p.at));
-    case Conv::kRackSide: return Lookup(kRackSides, d.At(p.at));
-    case Conv::kEthSwError: return Lookup(kEthSwErrors, d.At(p.at));
-    case Conv::kPowerBus: return Lookup(kPowerBuses, d.At(p.at));
-    case Conv::kPSError: return GetPSError(d.At(p.at));
+    case Conv::kLocation: return NameOf(kLocations, d.At(p.at));
+    case Conv::kRedundancy: return NameOf(kRedundancies, d.At(p.at));
+    case Conv::kACProblem: return NameOf(kACProblems, d.At(p.at));
+    case Conv::kInadequatePower: return NameOf(kInadequatePowerReasons, d.At(p.at));
+    case Conv::kImproperPower: return NameOf(kImproperPowerReasons, d.At(p.at));
+    case Conv::kRackSide: return NameOf(kRackSides, d.At(p.at));
+    case Conv::kEthSwError: return NameOf(kEthSwErrors, d.At(p.at));
+    case Conv::kPowerBus: return NameOf(kPowerBuses, d.At(p.at));
+    case Conv::kPSError: return NameOf(kPSErrorNames, d.At(p.at));
     case Conv::kSysChassis: return GetSysChassis(d.At(p.at), d.Text(p.arg));
     case Conv::kStorChassis: return GetStorChassis(d.Text(p.at));
     case Conv::kChassisEx: return GetChassisEx(d.Text(p.at), d);
     case Conv::kText: return d.Text(p.at);
     case Conv::kReformat: return CopyAndReformat(d.Text(p.at));
     case Conv::kLowNibble: return Byte2Str(d.At(p.at) & 0x0F);
-    case Conv::kLowNibbleRackSide: return Lookup(kRackSides, d.At(p.at) & 0x0F);
+    case Conv::kLowNibbleRackSide: return NameOf(kRackSides, d.At(p.at) & 0x0F);
     case Conv::kFuse: return (d.At(p.at) & 0x10) ? kFuseB : kFuseA;
     case Conv::kPowerBusAWhen: return d.At(p.at) == p.arg ? kPowerBusA : kPowerBusB;
-    case Conv::kPowerModuleKind: return Lookup(kPowerModuleKinds, d.At(p.at));
+    case Conv::kPowerModuleKind: return NameOf(kPowerModuleKinds, d.At(p.at));
   }
   return {};
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "survey/event_catalogue.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -463,6 +465,38 @@ TEST(EventMessages, EveryForm) {
     bool unknown = std::strncmp(r.expected, "Unknown Event", 13) == 0;
     EXPECT_EQ(matched, unknown ? 0 : 1);
   }
+}
+
+// A converter turns its table's name into a string, so no selector byte may
+// give a null name: every slot is named and every table names what it does
+// not hold.
+TEST(EventCatalogue, EveryTableNamesEveryByte) {
+  const struct {
+    const char* what;
+    const NameTable* table;
+  } tables[] = {
+      {"locations", &eventcat::kLocations},
+      {"redundancies", &eventcat::kRedundancies},
+      {"AC problems", &eventcat::kACProblems},
+      {"inadequate power", &eventcat::kInadequatePowerReasons},
+      {"improper power", &eventcat::kImproperPowerReasons},
+      {"rack sides", &eventcat::kRackSides},
+      {"switch errors", &eventcat::kEthSwErrors},
+      {"power buses", &eventcat::kPowerBuses},
+      {"power modules", &eventcat::kPowerModuleKinds},
+      {"power supply errors", &eventcat::kPSErrorNames},
+  };
+  for (const auto& t : tables) {
+    ASSERT_GT(t.table->count, 0u) << t.what;
+    for (unsigned byte = 0; byte < 256; ++byte)
+      ASSERT_NE(NameOf(*t.table, byte), nullptr) << t.what << " byte " << byte;
+  }
+  // Past the end, each table gives its own text for the unnamed.
+  EXPECT_STREQ(NameOf(eventcat::kLocations, 200), "Unknown");
+  EXPECT_STREQ(NameOf(eventcat::kRackSides, 3), "Unknown Location");
+  EXPECT_STREQ(NameOf(eventcat::kPowerModuleKinds, 4), "A Power Module has Failed");
+  EXPECT_STREQ(NameOf(eventcat::kPSErrorNames, 3), "Unknown Failure");
+  EXPECT_STREQ(NameOf(eventcat::kPSErrorNames, 255), "No Error");
 }
 
 // The record path reads class, code and detail from their offsets, and never
