@@ -73,43 +73,43 @@ constexpr VendorFile kLaterVendors[] = {
 constexpr const char* kVersionFiles[] = {kRedHatRelease, kTurboLinuxRelease, kSuSERelease, kCalderaIssue};
 constexpr std::size_t kVersionReadLimit = 65536;
 
-// The software part's layout. A step is written when filterLevel > guard
-// (guard 0: always, the level is at least 1).
+// The software part's layout. A step is written at its level or above
+// (level 1: always).
 enum StepKind { kHeading, kBlock, kTwoColumnBlock, kBlockUnlessSuSE };
 struct Step {
   StepKind kind;
-  int guard;
+  int level;
   const char* title;
   OSInfoText text;  // blocks only
 };
 constexpr Step kLayout[] = {
-    {kHeading, 0, "OS Information", kOSTextCount},
-    {kBlock, 0, "OS Vendor:", kOSDistVendor},
-    {kBlock, 0, "OS Distribution:", kOSDistVersion},
-    {kBlock, 0, "OS Name:", kOSKernelNameLine},
-    {kBlock, 0, "OS Version:", kOSKernelVersion},
-    {kBlock, 0, "System Uptime:", kOSUptime},
-    {kHeading, 0, "Modules", kOSTextCount},
-    {kBlock, 0, "Loaded Modules:", kOSLoadedModules},
-    {kBlock, 3, "Module Configuration:", kOSModuleConfig},
-    {kHeading, 0, "FileSystem Information", kOSTextCount},
-    {kBlock, 0, "Mounted Filesystems:", kOSMounts},
-    {kBlock, 2, "Filesystem usage:", kOSDiskUsage},
-    {kBlock, 2, "Filesytem static information:", kOSFstab},
-    {kHeading, 0, "Network Information", kOSTextCount},
-    {kBlock, 0, "Configured Interfaces:", kOSInterfaces},
-    {kBlock, 2, "Routing Information:", kOSRoutes},
-    {kHeading, 4, "Installed Packages", kOSTextCount},
-    {kTwoColumnBlock, 4, "RedHat Package Manager:", kOSPackages},
-    {kHeading, 2, "Booting Log/Kernel Buffer", kOSTextCount},
-    {kBlock, 4, "Boot Log:", kOSBootLog},
-    {kBlockUnlessSuSE, 2, "Kernel Boot Ring Buffer:", kOSKernelBootRing},
-    {kBlock, 2, "Kernel Ring Buffer:", kOSKernelRing},
-    {kHeading, 0, "Memory", kOSTextCount},
-    {kBlock, 0, "Memory Info:", kOSMemInfo},
-    {kBlock, 0, "Swap:", kOSSwap},
-    {kHeading, 2, "Process Information", kOSTextCount},
-    {kBlock, 2, "Currently Running Processes:", kOSProcesses},
+    {kHeading, 1, "OS Information", kOSTextCount},
+    {kBlock, 1, "OS Vendor:", kOSDistVendor},
+    {kBlock, 1, "OS Distribution:", kOSDistVersion},
+    {kBlock, 1, "OS Name:", kOSKernelNameLine},
+    {kBlock, 1, "OS Version:", kOSKernelVersion},
+    {kBlock, 1, "System Uptime:", kOSUptime},
+    {kHeading, 1, "Modules", kOSTextCount},
+    {kBlock, 1, "Loaded Modules:", kOSLoadedModules},
+    {kBlock, 4, "Module Configuration:", kOSModuleConfig},
+    {kHeading, 1, "FileSystem Information", kOSTextCount},
+    {kBlock, 1, "Mounted Filesystems:", kOSMounts},
+    {kBlock, 3, "Filesystem usage:", kOSDiskUsage},
+    {kBlock, 3, "Filesytem static information:", kOSFstab},
+    {kHeading, 1, "Network Information", kOSTextCount},
+    {kBlock, 1, "Configured Interfaces:", kOSInterfaces},
+    {kBlock, 3, "Routing Information:", kOSRoutes},
+    {kHeading, 5, "Installed Packages", kOSTextCount},
+    {kTwoColumnBlock, 5, "RedHat Package Manager:", kOSPackages},
+    {kHeading, 3, "Booting Log/Kernel Buffer", kOSTextCount},
+    {kBlock, 5, "Boot Log:", kOSBootLog},
+    {kBlockUnlessSuSE, 3, "Kernel Boot Ring Buffer:", kOSKernelBootRing},
+    {kBlock, 3, "Kernel Ring Buffer:", kOSKernelRing},
+    {kHeading, 1, "Memory", kOSTextCount},
+    {kBlock, 1, "Memory Info:", kOSMemInfo},
+    {kBlock, 1, "Swap:", kOSSwap},
+    {kHeading, 3, "Process Information", kOSTextCount},
+    {kBlock, 3, "Currently Running Processes:", kOSProcesses},
 };
 
 std::string fileRoot;  // tests only; empty on a real run
@@ -227,7 +227,7 @@ void PrintOSInfo(OSInfo* info, FILE* out) {
   if (!info) return;
   if (out) {
     for (const Step& step : kLayout) {
-      if (filterLevel <= step.guard) continue;
+      if (!AtLevel(step.level)) continue;
       if (step.kind == kBlockUnlessSuSE && Opens(kSuSERelease)) continue;
       if (step.kind == kHeading) {
         PrintHeader2(step.title, out);

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-// Verbosity level 1..5 (default 3); a piece guarded by level N is written
-// when filterLevel > N.
+// Verbosity level 1..5 (default 3); a piece of level N is written when
+// filterLevel is N or more (AtLevel).
 extern int filterLevel;
 
 extern const char kSurveyVersion[];    // "1.0.4-2"

@@ -218,12 +218,12 @@ struct CaptureData {
     PrintMemoryInfo(table, sitStatus, &smbios, smbiosStatus, resilient, resilientStatus, out);
     PrintROMInfo(table, sitStatus, &smbios, smbiosStatus, variables, variablesStatus, out);
     PrintPCIInfo(pci, pciStatus, out);
-    if (filterLevel >= 3) {
+    if (AtLevel(3)) {
       PrintLegacyPortInfo(variables, variablesStatus, out);
       PrintASRInfo(variables, variablesStatus, out);
       PrintIMLInfo(log, logStatus, out);
     }
-    if (filterLevel == 5) PrintMicroCodeInfo(table, sitStatus, &smbios, smbiosStatus, out);
+    if (AtLevel(5)) PrintMicroCodeInfo(table, sitStatus, &smbios, smbiosStatus, out);
     PrintHeader1(texts::kStorageHeading, out);
     PrintIDAStorageData(&arrays, out);
     PrintIDAStorageData(&fibreChannel, out);
