@@ -146,6 +146,11 @@ struct RUVOWorkingSetHooks {
   int (*isAnonymousUser)(HTTPRequestPacket* request);
   int (*isLoginUrl)(HTTPRequestPacket* request);
   int (*isLocalAccess)(HTTPRequestPacket* request);
+  // The root extension's hand-over to the relay: sends the request to the
+  // instance at ADDRESS (network order) and PORT and copies its answer
+  // back. 0 when the other instance took it; non-zero when no connection
+  // could be made. Null: other instances are not reachable.
+  int (*relayRequest)(HTTPRequestPacket* request, uint32_t address, unsigned port);
 };
 
 constexpr int kWsTimeSlots = 4;
