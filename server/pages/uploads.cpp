@@ -246,6 +246,20 @@ const char* FindParameter(const char* line, const char* key) {
   return nullptr;
 }
 
+// A parameter's value starts where the parameter does: quoted, or a bare
+// token up to ";" or white space. A quote further on belongs to another
+// parameter.
+bool ParameterValue(const char* value, char* out, size_t size) {
+  while (*value == ' ' || *value == '\t') ++value;
+  if (*value == '"') return VxlRuvoGetQuotedString(value, out, size) != nullptr;
+  size_t length = strcspn(value, "; \t\r\n\"");
+  if (length == 0 || value[length] == '"') return false;
+  if (length >= size) length = size - 1;
+  memcpy(out, value, length);
+  out[length] = '\0';
+  return true;
+}
+
 }  // namespace
 
 void VxlRuvoOpenMultiFormInput(VxlMultiFormInput* input, const VxlUploadSource& source) {
@@ -335,8 +349,8 @@ int ParseMultiFormHeader(const char* line, int length, const char* prefix, VxlMu
   const char* name = FindParameter(line, "name=");
   const char* file = FindParameter(line, "filename=");
   if (name == nullptr || file == nullptr) return 0;
-  if (VxlRuvoGetQuotedString(name, part->fieldName, sizeof part->fieldName) == nullptr ||
-      VxlRuvoGetQuotedString(file, part->fileName, sizeof part->fileName) == nullptr)
+  if (!ParameterValue(name, part->fieldName, sizeof part->fieldName) ||
+      !ParameterValue(file, part->fileName, sizeof part->fileName))
     return 0;
   const char* p = prefix != nullptr ? prefix : "";
   part->accepted = strncasecmp(part->fieldName, p, strlen(p)) == 0 && part->fileName[0] != '\0';
@@ -389,10 +403,11 @@ int32_t VxlRuvoReceiveMultiForm(const VxlUploadSource& source, const char* bound
       continue;
     }
     // A part header: whole lines only, and only so many of them.
-    if (!atLineStart || ++headerLines > kMultiFormHeaderLines) return kUploadFailed;
+    if (!atLineStart) return kUploadFailed;
     int length = n;
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
     if (length > 0) {
+      if (++headerLines > kMultiFormHeaderLines) return kUploadFailed;
       line[length] = '\0';
       ParseMultiFormHeader(text, length, prefix, &part);
       continue;
