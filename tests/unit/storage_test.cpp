@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/image/sim_storage.h"
 #include "survey/report_writer.h"
 #include "survey/storage.h"
 #include "survey/storage_internal.h"
@@ -731,3 +732,80 @@ TEST(StorageShell, LinesOverTheLimitAreSkippedWhole) {
 }
 
 }  // namespace
+
+// --- A recorded reply ---
+
+// The main sample's CISS controller as its script records it, read the way
+// the driver hands the replies back and decoded. The values are the ones the
+// sample describes (two logical drives, six drives on IDs 0-5, the board of
+// PCI subsystem 1000:9261, firmware 2.36, Ultra SCSI, two batteries, 128 MB
+// of cache ...), written out here by hand rather than taken from the
+// decoder's offsets.
+class RecordedCissReply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string text =
+        testimage::ReadFile(std::string(SURVEY_SOURCE_DIR) + "/machines/sample-server/files/dev/cciss/c0d0");
+    ASSERT_FALSE(text.empty());
+    std::string error;
+    ASSERT_EQ(platform::ParseControllerScript(text, &script_, &error), 0) << error;
+  }
+  Reply Answer(int opcode, int unit = 0) {
+    platform::ScriptAddress address;
+    address.opcode = opcode;
+    address.unit = unit;
+    Reply reply(kStorageStatusReplySize, 0xEE);
+    EXPECT_EQ(platform::AnswerControllerCommand(script_, address, reply.data(), reply.size()), 0)
+        << "opcode " << opcode;
+    return reply;
+  }
+  platform::ControllerScript script_;
+};
+
+TEST_F(RecordedCissReply, DecodesToTheSamplesKnownValues) {
+  ControllerRecord c{};
+  GetControllerInfo(&c, Answer(0x11).data());
+  EXPECT_EQ(c.logicalDriveCount, 2);
+  EXPECT_EQ(std::string(c.firmwareRevision, 4), "2.36");
+  EXPECT_EQ(std::string(c.romFirmwareRevision, 4), "2.36");
+  EXPECT_EQ(c.drivePresentMap, 0x3Fu);  // IDs 0 to 5
+  EXPECT_EQ(c.externalDriveMap, 0u);
+  EXPECT_EQ(c.boardId, 0x92611000u);
+  EXPECT_EQ(c.marketingRevision, 'A');
+  EXPECT_EQ(c.controllerFlags, 0x19);  // boot block ROM, more than 7 drives, daisy chaining
+  EXPECT_EQ(c.controllerFlags & 0x80, 0) << "small drive maps";
+  EXPECT_EQ(c.expandDisable, 0x01);
+  EXPECT_EQ(c.scsiChipCount, 2);
+  EXPECT_EQ(c.drivesPerScsiBus, 15);
+  EXPECT_EQ(c.redundantModesSupported, 0x01);
+  EXPECT_EQ(c.redundantStatus, 0x01);
+
+  GetControllerParams(&c, Answer(0x64).data());
+  EXPECT_EQ(c.transferMode, 4);  // Ultra SCSI
+  EXPECT_EQ(c.rebuildPriority, 128);
+  EXPECT_EQ(c.expandPriority, 64);
+  EXPECT_EQ(c.overtempWarning, 60);
+  EXPECT_EQ(c.overtempShutdown, 70);
+  EXPECT_EQ(c.cancelOvertemp, 55);
+
+  GetControllerSubSystem(&c, Answer(0x66).data());
+  EXPECT_STREQ(c.lastPostedChassisSerial, "VXL2341A0042");
+  EXPECT_STREQ(c.controllerSerial, "P56350DHQ3A0PD");
+  EXPECT_STREQ(c.cacheSerial, "P56350DHQ3B1XC");
+
+  GetControllerCacheInfo(&c, Answer(0xC1).data());
+  EXPECT_EQ(c.readCacheMemory, 64);
+  EXPECT_EQ(c.writeCacheMemory, 64);
+  EXPECT_EQ(c.cacheStatus, 0x1u);  // configured and enabled
+  EXPECT_EQ(c.cacheSize, 128);
+  EXPECT_EQ(c.batteryCount, 2);
+  EXPECT_EQ(c.batteryStatus, 0x3);  // both at good voltage
+  EXPECT_EQ(c.cacheBoardPresent, 1);
+  EXPECT_EQ(c.simmStatus, 0x01);
+
+  LogicalDriveRecord ld{};
+  GetLogicalDrive(&ld, Answer(0x10, 0).data());
+  EXPECT_EQ(ld.blockSize, 512);
+  EXPECT_EQ(ld.blockCount, 71132000u);
+  EXPECT_EQ(ld.faultTolerance, 2);  // RAID 1
+}
