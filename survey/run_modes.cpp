@@ -17,6 +17,7 @@
 #include "platform/command.h"
 #include "platform/machine.h"
 #include "platform/recording.h"
+#include "report/daemon_lock.h"
 #include "survey/command_texts.h"
 #include "survey/compare.h"
 #include "survey/identity.h"
@@ -299,7 +300,8 @@ int Schedule(const char* text) {
 }
 
 int StartWebDaemon() {
-  if (RunShell(Formatted(texts::kProcessCheckCommand, texts::kWebDaemon))) {
+  // The daemon's own pid-file lock decides, not the process list.
+  if (DaemonLockHeld(kDaemonDataDirectory)) {
     std::fprintf(stderr, texts::kAlreadyRunning, texts::kWebDaemon);
     return kExitFailure;
   }

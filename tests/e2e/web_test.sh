@@ -13,11 +13,18 @@ rm -f /opt/vexlan/survey/kellid
 $survey -w; echo "status $?"
 
 step "already running"
+# A running daemon holds the lock on its pid file; a process that only
+# carries the daemon's name does not count.
 cp /bin/sleep /tmp/kellid
 /tmp/kellid 30 &
 pid=$!
+mkdir -p /var/spool/vexlan/wbem
+flock /var/spool/vexlan/wbem/kellid.pid sleep 30 &
+holder=$!
+i=0
+while flock -n /var/spool/vexlan/wbem/kellid.pid true && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 $survey -w; echo "status $?"
-kill $pid; wait $pid 2>/dev/null
+kill $pid $holder; wait $pid $holder 2>/dev/null
 
 step "started from the program directory"
 printf '#!/bin/sh\npwd >/tmp/started.tmp && mv /tmp/started.tmp /tmp/started\n' >/opt/vexlan/survey/kellid

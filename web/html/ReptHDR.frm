@@ -1,0 +1,13 @@
+<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Report header</title>
+<link rel="stylesheet" href="/Survey/survey.css">
+</head>
+<body>
+<div class="index">
+<!.FormIdxTree>
+</div>
+</body>
+</html>
