@@ -18,6 +18,7 @@
 #include "server/base/ini_files.h"
 #include "server/base/os_layer.h"
 #include "server/base/semaphore.h"
+#include "server/http/extension_file.h"
 #include "server/http/listener.h"
 #include "server/http/request_road.h"
 
@@ -313,6 +314,7 @@ int RUVOStartupHTTPServerWithHooks(const RUVOStartupRecord* record, const RUVOWo
   if (ws->hooks.applyUserOption == nullptr) ws->hooks.applyUserOption = VxlRuvoConfigureUserOptions;
   if (ws->hooks.processRequest == nullptr) ws->hooks.processRequest = ProcessHttpRequest;
   if (ws->hooks.extensionFlags == nullptr) ws->hooks.extensionFlags = VxlRuvoExtensionFlags;
+  VxlRuvoInstallExtensionFiles(ws);
   VxlRuvoNamePool(root, group, ws->serverName, VXL_HERE);
   VxlRuvoRegisterPortProbes(ws);
 
