@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/command.h"
 #include "survey/status.h"
 #include "survey/temp_file.h"
 
@@ -189,8 +190,7 @@ char* GetData(int* status, const char* source, int kind) {
     temp.CloseFd();
     // Only standard output is captured; the command's exit status does not
     // matter, an empty capture does.
-    const std::string command = std::string(source) + " > " + temp.path();
-    (void)std::system(command.c_str());
+    (void)platform::RunShell(std::string(source) + " > " + temp.path());
     readPath = temp.path();
   }
 

@@ -187,6 +187,7 @@ TEST_F(GetDataTest, Failures) {
     int status;
   } cases[] = {
       {"silent command", "true", kGetDataCommand, kStatusNothingRead},
+      {"silent failing command", "exit 4", kGetDataCommand, kStatusNothingRead},
       {"command printing only to stderr", "{ echo oops >&2; }", kGetDataCommand, kStatusNothingRead},
       {"missing file", dir_ + "/absent", kGetDataFile, kStatusOpenFailed},
       {"empty file", Write("empty", ""), kGetDataFile, kStatusNothingRead},
@@ -215,6 +216,8 @@ TEST_F(GetDataTest, FileAndCommandTexts) {
       {"file of exactly the limit", Write("exact", big.substr(0, kGetDataLimit)), kGetDataFile,
        std::string(kGetDataLimit, 'x')},
       {"command stdout only", "{ echo out; echo err >&2; }", kGetDataCommand, "out\n"},
+      {"a failing command's output still counts", "{ echo partial; exit 3; }", kGetDataCommand,
+       "partial\n"},
       {"command cut at the limit", "head -c 70000 /dev/zero | tr '\\0' y", kGetDataCommand,
        std::string(kGetDataLimit, 'y')},
   };
