@@ -477,20 +477,20 @@ int VxlRuvoRegisterIsapiReference(RUVOWorkingSet* ws, RUVOIsapiReference* refere
       DebugOutput("VxlRuvoRegisterIsapiReference[%dw]: adding '%s%s'\n", ws->listenSocket, target->Redirect,
                   target->Name);
   } else {
+    // Requests may be reading the old lists (every reload of another
+    // instance re-registers): they are replaced below and left to the
+    // working set's pool, never freed here.
     if (reference->Description) {
-      VxlRuvoFreeRUVOMessage(target->Description);
-      target->Description = nullptr;
       target->DescriptionCount = 0;
+      target->Description = nullptr;
     }
     if (reference->Properties) {
-      VxlRuvoFreeRUVOPropertyList(target->Properties);
-      target->Properties = nullptr;
       target->PropertiesCount = 0;
+      target->Properties = nullptr;
     }
     if (reference->Status) {
-      VxlRuvoFreeRUVOStatusList(target->Status);
-      target->Status = nullptr;
       target->StatusCount = 0;
+      target->Status = nullptr;
     }
   }
   SetText(target->File, reference->File);

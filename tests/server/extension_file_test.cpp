@@ -265,9 +265,19 @@ TEST_F(Reload, RegistersTheOtherInstancesExtensionsForForwarding) {
   // file is not written for extensions that are not its own.
   EXPECT_EQ(VxlRuvoMapUrlToExtension(&b_->ws, (redirect + "/Test/page.htm").c_str()), r);
   EXPECT_EQ(access(b_->ExPath().c_str(), F_OK), -1);
-  // Reloading again re-uses the registrations.
+  // Reloading again re-uses the registrations; lists a request may have
+  // taken before are replaced, not freed.
+  const RUVOMessage* oldDescription = r->Description;
+  const RUVOPropertyList* oldProperties = r->Properties;
   VxlRuvoReloadIsapiExtension(&b_->ws, kIdA, portA_);
   EXPECT_EQ(b_->Names(), (std::vector<std::string>{"/Test", "/Other"}));
+  ASSERT_EQ(b_->Find("/Test"), r);
+  EXPECT_NE(r->Description, oldDescription);
+  EXPECT_EQ(VxlRuvoCheckMemory(oldDescription, VXL_HERE), 1);
+  EXPECT_EQ(VxlRuvoCheckMemory(oldDescription[0].Content, VXL_HERE), 1);
+  EXPECT_STREQ(oldDescription[0].Content, "Test ext");
+  EXPECT_EQ(VxlRuvoCheckMemory(oldProperties, VXL_HERE), 1);
+  EXPECT_STREQ(oldProperties[0].Messages[0].Content, "Allow");
 }
 
 TEST_F(Reload, PortRulesDecideRegistrationAndTheFile) {

@@ -109,6 +109,7 @@ TEST_F(StatusUpdate, TextsOfTheSameCountChangeByLanguageAndOldOnesStayReadable) 
   EXPECT_EQ(entry_->Messages, list);
   EXPECT_STREQ(list[0].Content, "Degraded");
   EXPECT_STREQ(list[1].Content, "Yoi");
+  EXPECT_EQ(VxlRuvoCheckMemory(oldEnglish, VXL_HERE), 1);
   EXPECT_STREQ(oldEnglish, "Fine");
   EXPECT_EQ(RUVOStatusUpdate(&ws_, "/Test", "Health", 3, given, nullptr, nullptr), 0);
   EXPECT_NE(ReadBytes(path_).find(std::string("ENG\0Degraded\0JPN\0Yoi\0\0\0", 22)), std::string::npos);
@@ -124,6 +125,7 @@ TEST_F(StatusUpdate, ADifferentCountSwapsTheListAndKeepsTheOldOne) {
   EXPECT_EQ(entry_->Messages[1].Size, 0u);
   EXPECT_NE(entry_->Messages[0].Content, given[0].Content);  // a copy
   // A request that took the old list before the swap still reads it whole.
+  EXPECT_EQ(VxlRuvoCheckMemory(old, VXL_HERE), 1);
   EXPECT_STREQ(old[0].Content, "Fine");
   EXPECT_STREQ(old[1].Content, "Yoi");
   EXPECT_EQ(old[2].Size, 0u);
