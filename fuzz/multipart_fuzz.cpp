@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,14 +21,24 @@
 
 namespace {
 
-const std::string& Directory() {
-  static const std::string made = [] {
+// The private directory, removed when the fuzzer exits.
+struct FuzzDirectory {
+  FuzzDirectory() {
     char pattern[] = "/tmp/vxlmultipartfuzzXXXXXX";
     const char* d = mkdtemp(pattern);
     if (d == nullptr) abort();
-    return std::string(d);
-  }();
-  return made;
+    path = d;
+  }
+  ~FuzzDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+const std::string& Directory() {
+  static const FuzzDirectory made;
+  return made.path;
 }
 
 int AlwaysActive(RUVOWorkingSet*, unsigned) { return 1; }
