@@ -251,11 +251,14 @@ void XorAsciiHexString(char* text, const char* key) {
 
 // Each character counts with a weight fixed by its position, so a swapped or
 // changed digit changes the sum; the page script uses the same weights.
+// A text shorter than 32 characters counts as zeros past its end.
 uint32_t VxlRuvoPasswordChecksum(const char* hash, const char* value) {
   uint32_t sum = 0;
+  const size_t hashLength = hash != nullptr ? strnlen(hash, 32) : 0;
+  const size_t valueLength = value != nullptr ? strnlen(value, 32) : 0;
   for (uint32_t i = 0; i < 32; ++i) {
-    sum += static_cast<uint8_t>(hash[i]) * (2 * i + 3);
-    sum += static_cast<uint8_t>(value[i]) * (3 * i + 7);
+    if (i < hashLength) sum += static_cast<uint8_t>(hash[i]) * (2 * i + 3);
+    if (i < valueLength) sum += static_cast<uint8_t>(value[i]) * (3 * i + 7);
   }
   return sum;
 }
