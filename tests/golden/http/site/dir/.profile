@@ -1,0 +1,1 @@
+SECRET-CONTENT of dir/.profile
