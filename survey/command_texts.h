@@ -40,11 +40,13 @@ inline constexpr char kHardwareHeading[] = "Hardware Information";
 inline constexpr char kStorageHeading[] = "Storage Information";
 inline constexpr char kSoftwareHeading[] = "Software Information";
 
-// Shell commands, as the shell runs them.
+// Shell commands, as the shell runs them. Rewriting root's table drops only
+// comment lines (first non-blank character '#'): a job with a trailing
+// note stays.
 inline constexpr char kUnscheduleListCommand[] =
-    "/usr/bin/crontab -l 2>/dev/null | grep -v %s/%s | grep -v '#' >%s";
+    "/usr/bin/crontab -l 2>/dev/null | grep -v %s/%s | grep -v '^[[:blank:]]*#' >%s";
 inline constexpr char kScheduleListCommand[] =
-    "/usr/bin/crontab -l 2>/dev/null | grep -v '#' > %s 2>/dev/null";
+    "/usr/bin/crontab -l 2>/dev/null | grep -v '^[[:blank:]]*#' > %s 2>/dev/null";
 inline constexpr char kScheduleAppendCommand[] = "echo '%s %s %s %s %s %s/%s' >> %s";
 inline constexpr char kInstallTableCommand[] = "/usr/bin/crontab %s";
 inline constexpr char kProcessCheckCommand[] =

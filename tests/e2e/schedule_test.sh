@@ -38,12 +38,14 @@ run -u
 expect_status "unschedule" 0
 expect_table "unschedule" ""
 
-# A table of other jobs: lines with '#' go on every edit, other jobs stay,
-# unschedule drops every survey line.
+# A table of other jobs: comment lines (first non-blank '#') go on every
+# edit, other jobs stay (a trailing note included), unschedule drops every
+# survey line.
 cat >"$SANDBOX_CRONTAB" <<'TABLE'
 # m h dom mon dow command
 15 1 * * * /usr/local/bin/backup
 0 0 * * * /opt/vexlan/survey/survey
+  # indented comment
 5 5 * * * echo done # trailing note
 */10 * * * * /usr/bin/true
 TABLE
@@ -51,13 +53,27 @@ run -s "'0000**01'"
 expect_status "schedule over other jobs" 0
 expect_table "schedule over other jobs" "15 1 * * * /usr/local/bin/backup
 0 0 * * * /opt/vexlan/survey/survey
+5 5 * * * echo done # trailing note
 */10 * * * * /usr/bin/true
 00 00 * * 01 /opt/vexlan/survey/survey
 "
 run -u
 expect_status "unschedule over other jobs" 0
 expect_table "unschedule over other jobs" "15 1 * * * /usr/local/bin/backup
+5 5 * * * echo done # trailing note
 */10 * * * * /usr/bin/true
+"
+
+# A job with a note after it survives scheduling and unscheduling.
+printf '0 3 * * * /usr/local/bin/backup # nightly\n' >"$SANDBOX_CRONTAB"
+run -s "'3002***'"
+expect_status "schedule beside a noted job" 0
+expect_table "schedule beside a noted job" "0 3 * * * /usr/local/bin/backup # nightly
+30 02 * * * /opt/vexlan/survey/survey
+"
+run -u
+expect_status "unschedule beside a noted job" 0
+expect_table "unschedule beside a noted job" "0 3 * * * /usr/local/bin/backup # nightly
 "
 
 # -u with -s only unschedules.
