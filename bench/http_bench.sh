@@ -18,6 +18,8 @@ if [ "${HTTP_BENCH_INNER:-}" != 1 ]; then
   exec env HTTP_BENCH_INNER=1 unshare --net --fork bash "$0" "$build"
 fi
 ip link set lo up
+# 1,000 slow clients and the server's own files need more than the usual 1,024.
+ulimit -n 65536
 host=$build/tests/server_host/server_echo_host
 for tool in wrk nginx curl slowhttptest; do
   command -v "$tool" >/dev/null || { echo "http_bench: $tool is missing (tools/install-deps.sh)" >&2; exit 1; }
@@ -117,17 +119,19 @@ slowhttptest -H -c 1000 -r 500 -i 10 -l 40 -s 8192 -u "http://127.0.0.1:$port/st
 slowpid=$!
 pids+=($slowpid)
 sleep 5
-worst=0 missed=0
+worst=0 missed=0 held=0
 for _ in $(seq 25); do
+  n=$(ls "/proc/$hostpid/fd" | wc -l)
+  [ "$n" -gt "$held" ] && held=$n
   t=$(curl -s -o /dev/null -m 5 -w '%{http_code} %{time_total}' "http://127.0.0.1:$port/static")
   code=${t%% *} secs=${t#* }
   if [ "$code" != 200 ]; then missed=$((missed + 1)); secs=5; fi
   worst=$(awk -v a="$worst" -v b="$secs" 'BEGIN { print (b > a ? b : a) }')
   sleep 1
 done
-open=$(ls "/proc/$hostpid/fd" | wc -l)
 kill "$slowpid" 2>/dev/null
-echo "under 1,000 slowloris connections: worst answer ${worst} s, ${missed} of 25 unanswered, host held ${open} descriptors"
+echo "under 1,000 slowloris connections: worst answer ${worst} s, ${missed} of 25 unanswered, host held up to ${held} descriptors"
+[ "$held" -ge 900 ] || { echo "goal MISSED: the slow clients never held 900 connections open (see $work/slow.out)"; status=1; }
 awk -v w="$worst" -v m="$missed" 'BEGIN { exit !(w < 1.0 && m == 0) }' ||
   { echo "goal MISSED: a normal request waited 1 s or more under slowloris"; status=1; }
 exit $status
