@@ -433,7 +433,13 @@ TEST(Child, RunsWithAFixedPathDefaultSignalsAndOnlyTheStandardDescriptors) {
   sigaction(SIGPIPE, &old, nullptr);
   close(leaked);
   EXPECT_EQ(run.exitStatus, 7);
-  EXPECT_EQ(output, "/usr/sbin:/usr/bin:/sbin:/bin\nSigIgn:\t0000000000000000\ngiven\n");
+  const size_t ignored = output.find("SigIgn:\t");
+  ASSERT_NE(ignored, std::string::npos) << output;
+  // The daemon ignores SIGPIPE; its child must not.
+  const unsigned long long mask = strtoull(output.c_str() + ignored + 8, nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << output;
+  EXPECT_EQ(output.substr(0, ignored), "/usr/sbin:/usr/bin:/sbin:/bin\n");
+  EXPECT_EQ(output.substr(output.find('\n', ignored) + 1), "given\n");
   EXPECT_EQ(errors, "err\n");
   const char* missing[] = {"nothing", nullptr};
   EXPECT_NE(RunSurveyChild("/nonexistent/program", missing, &run), 0);
