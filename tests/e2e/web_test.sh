@@ -19,7 +19,7 @@ cp /bin/sleep /tmp/kellid
 /tmp/kellid 30 &
 pid=$!
 mkdir -p /var/spool/vexlan/wbem
-flock /var/spool/vexlan/wbem/kellid.pid sleep 30 &
+flock -o /var/spool/vexlan/wbem/kellid.pid sleep 30 &
 holder=$!
 i=0
 while flock -n /var/spool/vexlan/wbem/kellid.pid true && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
