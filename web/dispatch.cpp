@@ -52,16 +52,20 @@ const SurveyUrlEntry SurveyDhtmlUrlTable[] = {
     {nullptr, nullptr, 0},
 };
 
-// The option tags take their places as the option pages bring them.
 const RUVOHtmlTag SurveyFormTags[] = {
     {"FormDetailFilter", FormDetailFilter},
-    // FormProgramVersion, FormSurveyVersionNumber (option tags)
+    {"FormProgramVersion", FormProgramVersion},
+    {"FormSurveyVersionNumber", FormSurveyVersionNumber},
     {"SurveyTableOfContents", SurveyTableOfContents},
     {"FormSurveyInfo", FormSurveyInfo},
-    // FormTime, TimeOption, LastBaseOption, LastCompareOption, LastFilterOption (option tags)
+    {"FormTime", FormTime},
+    {"TimeOption", TimeOption},
+    {"LastBaseOption", LastBaseOption},
+    {"LastCompareOption", LastCompareOption},
+    {"LastFilterOption", LastFilterOption},
     {"FormDHTMLSessionTable", FormDHTMLSessionTable},
     {"FormDHTMLFileSessionTable", FormDHTMLFileSessionTable},
-    // FormSampleSchedule (option tag)
+    {"FormSampleSchedule", FormSampleSchedule},
     {"FormIdxTree", FormIdxTree},
     {"FormReportFileName", FormReportFileName},
     {nullptr, nullptr},

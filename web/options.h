@@ -51,15 +51,7 @@ void ResetSurveyOptionState();
 // before the server starts.
 void SetSurveyTracePath(const char* path);
 
-// Option form tags.
-int LastBaseOption(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
-int LastCompareOption(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
-int LastFilterOption(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
-int TimeOption(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
-int FormTime(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
-int FormSurveyVersionNumber(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
-int FormProgramVersion(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
-int FormSampleSchedule(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
+// The option form tags are declared with the tag table (survey_tags.h).
 
 // The schedule selectors of FormSampleSchedule for STATE (the fixed form).
 std::string SampleScheduleSelectors(const SurveyOptionState& state);

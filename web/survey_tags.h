@@ -41,6 +41,15 @@ int FormReportFileName(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long 
 // are linked in, dispatch.cpp carries weak fallbacks: options send their
 // page unchanged, no sessions are chosen and no capture is started.
 int HandleOptionRequest(EXTENSION_CONTROL_BLOCK* ecb, int dynamicHtml, char* pagePath, int size);
+// Option tags (options.cpp).
+int FormProgramVersion(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
+int FormSurveyVersionNumber(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
+int FormTime(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
+int TimeOption(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
+int LastBaseOption(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
+int LastCompareOption(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
+int LastFilterOption(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
+int FormSampleSchedule(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
 // Copies of LastO1 and LastO2, read under the option-state lock.
 void GetChosenSessions(char* primary, size_t primarySize, char* compare, size_t compareSize);
 // Captures a new report (after the SurveySample write right is checked);
