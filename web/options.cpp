@@ -19,6 +19,7 @@
 #include "server/base/pool.h"
 #include "server/base/source_place.h"
 #include "server/http/canned_answers.h"
+#include "server/pages/csrf.h"
 #include "web/capture.h"
 #include "web/dispatch.h"
 #include "web/schedule.h"
@@ -131,31 +132,11 @@ const char* RawArguments(EXTENSION_CONTROL_BLOCK* ecb) {
   return text;
 }
 
-// Host (and port) of an Origin or Referer value: what follows "scheme://"
-// up to the next '/'; empty when the value names no site.
-std::string SiteOf(const char* value) {
-  const char* start = strstr(value, "://");
-  if (start == nullptr) return std::string();
-  start += 3;
-  size_t length = strcspn(start, "/?#");
-  return std::string(start, length);
-}
-
-// Cross-site requests never change anything: every Origin or Referer the
-// request carries must name the site of its own Host header.
+// Cross-site requests never change anything (the server's one rule for
+// Origin and Referer).
 bool IsSameSite(EXTENSION_CONTROL_BLOCK* ecb) {
   HTTPRequestPacket* request = RequestOf(ecb);
-  if (request == nullptr) return true;
-  const char* host = nullptr;
-  for (VxlHeaderEntry* h = request->headers; h != nullptr; h = h->next)
-    if (h->name != nullptr && strcasecmp(h->name, "Host") == 0) host = h->value;
-  for (VxlHeaderEntry* h = request->headers; h != nullptr; h = h->next) {
-    if (h->name == nullptr || h->value == nullptr) continue;
-    if (strcasecmp(h->name, "Origin") != 0 && strcasecmp(h->name, "Referer") != 0) continue;
-    std::string site = SiteOf(h->value);
-    if (site.empty() || host == nullptr || strcasecmp(site.c_str(), host) != 0) return false;
-  }
-  return true;
+  return request == nullptr || VxlRuvoIsSameSiteRequest(request) != 0;
 }
 
 bool HoldsWriteRight(EXTENSION_CONTROL_BLOCK* ecb) {
