@@ -102,6 +102,11 @@ void SetStatus(RootCall& call, int status) {
   call.request->httpStatus = status;
 }
 
+bool Exists(const std::string& path) {
+  struct stat status{};
+  return lstat(path.c_str(), &status) == 0;
+}
+
 void EmptyAnswer(RootCall& call) { SendSimpleResponse(call.ecb, nullptr, ""); }
 
 const char* UrlBase(RootCall& call) {
@@ -154,7 +159,10 @@ void ServerPage(RootCall& call, const char* rest) {
 
 void LogoutPage(RootCall& call, const char*) {
   VxlRuvoLogoutUser(call.request);
-  SetPage(call, "default.htm");
+  // The server's own logged-out page when it is installed, else the home page.
+  SetPage(call, "vxllogout.frm");
+  bool installed = Exists(call.page);
+  SetPage(call, installed ? "vxllogout.htm" : "default.htm");
   call.sendPage = true;
 }
 
@@ -360,11 +368,6 @@ void DebugPage(RootCall& call, const char*) {
   SendSimpleResponse(call.ecb, nullptr, kDebugPageText);
 }
 
-bool Exists(const std::string& path) {
-  struct stat status{};
-  return lstat(path.c_str(), &status) == 0;
-}
-
 // The registered extension NAME (one path component, compared ignoring
 // case) as it is registered, without its "/"; "" when there is none.
 std::string RegisteredExtension(RUVOWorkingSet* ws, const std::string& name) {
@@ -523,7 +526,7 @@ DWORD VxlRuvoGenericProxyServer(EXTENSION_CONTROL_BLOCK* ecb) {
     break;
   }
   if (entry != nullptr) {
-    entry->handler(call, entry->prefix ? call.path + strlen(entry->path) : call.path + 1);
+    entry->handler(call, entry->prefix ? call.path + strlen(entry->path) : entry->path + 1);
   } else if (BeginsWith(call.path, "http://")) {
     return kResultRefused;
   } else {

@@ -3,7 +3,11 @@
 // checked end to end with curl before any extension exists.
 //
 //   server_echo_host DATA_DIR [PRIMARY_PORT [LOW_PORT HIGH_PORT]] [--secondary]
+//                    [--full [EXTENSION_BASE]]
 //
+// With --full the whole server is installed instead of the echo (access
+// control, templates, uploads, the root extension and the request road),
+// its pages below EXTENSION_BASE (default DATA_DIR).
 // Prints "port N" once the server listens. SIGTERM and SIGINT shut it down
 // (status 0). With HOST_STATIC_PAGE set, "/static" answers that text (the
 // benchmark's page); HOST_NAME names the instance (default "EchoHost").
@@ -19,6 +23,7 @@
 #include "server/base/working_set.h"
 #include "server/http/request.h"
 #include "server/http/startup.h"
+#include "server/pages/server_setup.h"
 
 namespace {
 
@@ -85,11 +90,19 @@ void Copy(char* field, size_t size, const char* value) { snprintf(field, size, "
 
 int main(int argc, char** argv) {
   bool secondary = false;
+  bool full = false;
+  const char* base = nullptr;
   const char* args[4] = {};
   int n = 0;
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--secondary") == 0) secondary = true;
-    else if (n < 4) args[n++] = argv[i];
+    if (strcmp(argv[i], "--secondary") == 0) {
+      secondary = true;
+    } else if (strcmp(argv[i], "--full") == 0) {
+      full = true;
+      if (i + 1 < argc && argv[i + 1][0] == '/') base = argv[++i];
+    } else if (n < 4) {
+      args[n++] = argv[i];
+    }
   }
   if (n < 1) {
     fprintf(stderr, "usage: server_echo_host DATA_DIR [PRIMARY_PORT [LOW_PORT HIGH_PORT]] [--secondary]\n");
@@ -109,7 +122,7 @@ int main(int argc, char** argv) {
   const char* name = getenv("HOST_NAME");
   Copy(record.name, sizeof record.name, name && *name ? name : "EchoHost");
   Copy(record.dataDirectory, sizeof record.dataDirectory, args[0]);
-  Copy(record.extensionBase, sizeof record.extensionBase, args[0]);
+  Copy(record.extensionBase, sizeof record.extensionBase, base != nullptr ? base : args[0]);
   if (n >= 2) record.primaryPort = static_cast<uint16_t>(atoi(args[1]));
   if (n >= 4) {
     record.rangeLowPort = static_cast<uint16_t>(atoi(args[2]));
@@ -118,7 +131,7 @@ int main(int argc, char** argv) {
 
   RUVOBlockUnload();
   RUVOWorkingSet* ws = nullptr;
-  int result = RUVOStartupHTTPServer(&record, &ws);
+  int result = full ? VxlRuvoStartupServer(&record, nullptr, &ws) : RUVOStartupHTTPServer(&record, &ws);
   if (result != 0 || !ws) {
     fprintf(stderr, "server_echo_host: start-up failed with %d\n", result);
     RUVOShutdownHTTPServer(nullptr);
@@ -128,7 +141,7 @@ int main(int argc, char** argv) {
   unsigned port;
   {
     OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-    ws->hooks.processRequest = Answer;
+    if (!full) ws->hooks.processRequest = Answer;
     port = ws->portWord & 0xFFFF;
   }
   printf("port %u\n", port);
