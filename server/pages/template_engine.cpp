@@ -575,6 +575,9 @@ int ProcessForm(Page* parent, HTTPRequestPacket* request, EXTENSION_CONTROL_BLOC
     return 1;
   }
   bool outermost = request->formsInProgress->next == nullptr;
+  // PATH may be the request's translated path, which names the finished
+  // page once its output file exists: keep the template's own name.
+  const std::string source = path;
   ExtendedFile* target = output;
   std::string replace;
   if (output == nullptr) {
@@ -598,9 +601,9 @@ int ProcessForm(Page* parent, HTTPRequestPacket* request, EXTENSION_CONTROL_BLOC
       DebugOutput("VxlRuvoProcessHtmlForm[%d]: output '%s'\n", request->socket, target->path);
   }
   std::string text;
-  if (DebugCategory(kDebugForm)) DebugOutput("ParseHtmlForm[%d]: open '%s'\n", request->socket, path);
-  ReadWhole(path, &text);
-  Page page{request, ecb, tags, target, changes, path};
+  if (DebugCategory(kDebugForm)) DebugOutput("ParseHtmlForm[%d]: open '%s'\n", request->socket, source.c_str());
+  ReadWhole(source.c_str(), &text);
+  Page page{request, ecb, tags, target, changes, source.c_str()};
   ParseText(page, text.data(), text.size());
   if (output == nullptr && outermost) {
     ExtendedFile* handle = target;

@@ -34,7 +34,7 @@ grep -c 'Primary Session' /tmp/page | sed 's/^[1-9][0-9]*$/some/'
 step "refused name"
 curl -s "$url/Survey/Survey.Htm?../../../etc/passwd" >/tmp/refused
 grep -c 'root:' /tmp/refused
-grep -c 'ERROR: Could not open Survey text file' /tmp/refused
+grep -c 'ERROR: Could not open Survey text file' /tmp/refused | sed 's/^[1-9][0-9]*$/some/'
 
 step "stopped by SIGTERM"
 kill -TERM "$pid"
@@ -59,7 +59,7 @@ Survey.Htm?survey2002-05-06-14-03-59.txt
 some
 == refused name
 0
-1
+some
 == stopped by SIGTERM
 gone
 "

@@ -436,6 +436,16 @@ TEST_F(EngineTest, RetainedPageKeepsItsFixedName) {
   EXPECT_FALSE(std::filesystem::exists(UserDirectory() + "/Test/kept.HHH"));
 }
 
+TEST_F(EngineTest, TemplateNamedByTheTranslatedPathIsReadNotTheNewPage) {
+  // The support functions hand the engine the request's own translated
+  // path, which the engine then points at the finished page.
+  WriteBytes(ext() + "/own.frm", "<i><!.Greeting></i>");
+  snprintf(request_->translatedPath, sizeof request_->translatedPath, "%s/own.htm", ext().c_str());
+  uint32_t changes = 0;
+  ASSERT_EQ(ws_->hooks.processHtmlForm(request_, kFormSendForm, 1, request_->translatedPath, kTags, &changes), 0);
+  EXPECT_EQ(ReadBytes(request_->translatedPath), "<i>Hello</i>");
+}
+
 TEST_F(EngineTest, InstalledHooksServeTheResponseWriter) {
   EXPECT_NE(ws_->hooks.processHtmlForm, nullptr);
   char buffer[kFormPathSize];
