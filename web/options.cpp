@@ -141,7 +141,8 @@ bool IsSameSite(EXTENSION_CONTROL_BLOCK* ecb) {
 
 bool HoldsWriteRight(EXTENSION_CONTROL_BLOCK* ecb) {
   if (ecb == nullptr || ecb->ServerSupportFunction == nullptr) return false;
-  char property[] = "SurveySample";
+  char property[sizeof kSampleProperty];
+  memcpy(property, kSampleProperty, sizeof property);
   DWORD size = sizeof property;
   DWORD rights = 0;
   if (!ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_CHECK_SECURITY, property, &size, &rights)) return false;
