@@ -3,7 +3,8 @@
 # Debian 12 server (run as root). The one list of packages: add new ones here.
 # kmod and net-tools give the report's software part lsmod, ifconfig and route.
 # iproute2 brings up the test sandbox's loopback; curl, wrk, nginx and
-# slowhttptest drive and measure the web daemon.
+# slowhttptest drive and measure the web daemon; chromium, chromium-driver
+# and python3-selenium run its pages in a headless browser.
 set -eu
 
 PACKAGES="
@@ -13,6 +14,7 @@ PACKAGES="
   procps util-linux man-db
   kmod net-tools
   iproute2 curl wrk nginx slowhttptest
+  chromium chromium-driver python3-selenium
 "
 
 if [ "$(id -u)" != 0 ]; then
