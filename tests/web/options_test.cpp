@@ -12,8 +12,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "server/base/pool.h"
+#include "server/base/source_place.h"
+#include "server/base/working_set.h"
 #include "web/capture.h"
 #include "web/dispatch.h"
 #include "web/schedule.h"
@@ -491,6 +495,78 @@ TEST(ScheduleSelectors, MarkTheChosenValues) {
   size_t count = 0;
   for (size_t at = out.find("selected"); at != std::string::npos; at = out.find("selected", at + 1)) ++count;
   EXPECT_EQ(count, 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// A request record of its own pool group (no server): what the next page
+// reads, and the message the options page shows.
+struct PooledRequest {
+  std::unique_ptr<RUVOWorkingSet> ws = std::make_unique<RUVOWorkingSet>();
+  std::unique_ptr<HTTPRequestPacket> request = std::make_unique<HTTPRequestPacket>();
+  PooledRequest() {
+    request->workingSet = ws.get();
+    request->poolGroup = kPoolNewGroup;
+    request->socket = -1;
+  }
+  ~PooledRequest() {
+    if (ws->poolRoot != 0) VxlRuvoFreePools(ws->poolRoot, VXL_HERE);
+  }
+  const char* Message() { return VxlRuvoFindTag(request.get(), "SurveyMessage"); }
+};
+
+TEST(OptionRequest, TheNextPageReadsTheChosenReport) {
+  Standins standins;
+  ReportDir reports;
+  reports.Put(kSession, "a\n");
+  reports.Put(kOtherSession, "b\n");
+  {
+    // Compare without a compare session: the primary one is shown.
+    PooledRequest pooled;
+    OptionBlock block((std::string("l1=") + kSession + "&i1=1").c_str());
+    block.ecb.ConnID = pooled.request.get();
+    char page[256] = "/html/DOptions.htm";
+    EXPECT_EQ(block.Handle(page), 1);
+    ASSERT_NE(block.ecb.lpszQueryString, nullptr);
+    EXPECT_STREQ(block.ecb.lpszQueryString, kSession);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block.ecb.lpbData), block.ecb.cbAvailable), kSession);
+  }
+  {
+    PooledRequest pooled;
+    OptionBlock block("i0=1", kWrite);
+    block.ecb.ConnID = pooled.request.get();
+    char page[256] = "/html/DOptions.htm";
+    EXPECT_EQ(block.Handle(page), 1);
+    ASSERT_NE(block.ecb.lpszQueryString, nullptr);
+    EXPECT_TRUE(IsSessionName(block.ecb.lpszQueryString)) << block.ecb.lpszQueryString;
+    EXPECT_EQ(ReadFile(reports.path() + "/" + block.ecb.lpszQueryString), "report\n");
+    EXPECT_EQ(pooled.Message(), nullptr);
+  }
+  {
+    // Busy: the options page again, saying so, and no report named.
+    SurveyCaptureTurn other;
+    PooledRequest pooled;
+    OptionBlock block("i0=1", kWrite);
+    block.ecb.ConnID = pooled.request.get();
+    char page[256] = "/html/DOptions.htm";
+    EXPECT_EQ(block.Handle(page), 1);
+    EXPECT_STREQ(page, "/html/DOptions.htm");
+    EXPECT_EQ(block.ecb.lpszQueryString, nullptr);
+    ASSERT_NE(pooled.Message(), nullptr);
+    EXPECT_STREQ(pooled.Message(), SurveyCaptureMessage(kCaptureBusy));
+  }
+  {
+    // A refused name is said on the page and changes nothing.
+    PooledRequest pooled;
+    OptionBlock block("l1=/etc/passwd");
+    block.ecb.ConnID = pooled.request.get();
+    char page[256] = "/html/DOptions.htm";
+    EXPECT_EQ(block.Handle(page), 1);
+    ASSERT_NE(pooled.Message(), nullptr);
+    EXPECT_NE(strstr(pooled.Message(), "ERROR: Could not open Survey text file"), nullptr);
+  }
 }
 
 }  // namespace
