@@ -198,13 +198,25 @@ class Browser:
     def click(self, css, label=None):
         """Clicks the element; when that loads another page, waits for it
         and keeps a screenshot."""
+        from selenium.common.exceptions import StaleElementReferenceException
+        from selenium.webdriver.common.by import By
+
         element = self.find(css)
-        before = self.url
+        page = self.driver.find_element(By.TAG_NAME, "html")
         element.click()
-        time.sleep(0.1)
-        self._wait(lambda: self.script("return document.readyState") == "complete",
-                   "the page after clicking %r" % css)
-        if self.url != before:
+        # A new page replaces the old document: its root goes stale. A click
+        # that changes nothing but the page itself leaves it in place.
+        limit = time.monotonic() + 1.0
+        replaced = False
+        while time.monotonic() < limit and not replaced:
+            try:
+                page.tag_name
+                time.sleep(0.05)
+            except StaleElementReferenceException:
+                replaced = True
+        if replaced:
+            self._wait(lambda: self.script("return document.readyState") == "complete",
+                       "the page after clicking %r" % css)
             self.screenshot(label or "after-click")
 
     def fill(self, css, text):

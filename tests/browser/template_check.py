@@ -107,7 +107,19 @@ def console_control(b):
           "the control page's error is not a SEVERE console entry: %r" % severe)
 
 
+def form_submit(b):
+    """A value typed into a form and sent by its button arrives whole (the
+    browser's own encoding, "+" for spaces)."""
+    value = "<b>typed</b> & \"quoted\" 'single' + plus"
+    b.open(BASE + "/T/form.htm", "form")
+    b.fill("#v", value)
+    b.click("#send", "form-answer")
+    check("/T/echo.htm?v=" in b.url, "the form did not lead to the echo page: %s" % b.url)
+    b.wait_for_text(value, "#text")
+    check(b.script("return window.__echoScript") == value, "the script string differs after the form")
+
+
 if __name__ == "__main__":
     check(HOSTNAME != "", "/etc/hostname is empty or unreadable: the include check would prove nothing")
-    cases = [include_control, console_control] + [echo_case(n, v) for n, v in HOSTILE]
+    cases = [include_control, console_control, form_submit] + [echo_case(n, v) for n, v in HOSTILE]
     browser.main("browser_template", cases)
