@@ -12,6 +12,9 @@
 #include "server/pages/template_engine.h"
 #include "server/pages/uploads.h"
 
+// The networking layer above fills its own hooks when the program links it.
+extern "C" void VxlRuvoInstallNetworking(RUVOWorkingSet* ws) __attribute__((weak));
+
 namespace {
 
 // A hook of FROM where INTO has none.
@@ -98,6 +101,7 @@ void VxlRuvoInstallServer(RUVOWorkingSet* ws) {
   }
   // The template layer's per-instance state.
   VxlRuvoInstallTemplateEngine(ws);
+  if (VxlRuvoInstallNetworking != nullptr) VxlRuvoInstallNetworking(ws);
 }
 
 int VxlRuvoStartupServer(const RUVOStartupRecord* record, const RUVOWorkingSetHooks* extra, RUVOWorkingSet** ws) {
