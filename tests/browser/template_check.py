@@ -31,6 +31,7 @@ HOSTILE = [
     ("script_end", "</script><script>window.__pwned=1</script>"),
     ("cr_lf", "first\r\nSet-Cookie: x=1\r\n\r\n<b>bold</b>"),
     ("entities", "&lt;b&gt; &amp; & %41 +"),
+    ("non_ascii", "na\u00efve \u2603 \u2028 separator \u2029 <\u00e9>"),
 ]
 
 
@@ -77,8 +78,10 @@ def echo_case(name, value):
         check((got["images"], got["scripts"], got["inputs"], got["bold"]) == (0, 1, 1, 0),
               "page elements (images, scripts, inputs, bold) are %r"
               % ((got["images"], got["scripts"], got["inputs"], got["bold"]),))
-        # What a reader sees: the value's first line, literally.
-        b.wait_for_text(as_html(value).split("\n")[0], "#text")
+        # What a reader sees: the value literally, up to how the browser
+        # lays out white space.
+        shown = " ".join(b.text("#text").split())
+        check(shown == " ".join(value.split()), "the page shows %r" % shown)
         source = b.source()
         check(INCLUDED_MARK not in source, "the page holds the included fixture file's text")
         # The host name may be a short word, so count it: no more than the
