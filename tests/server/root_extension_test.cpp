@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "server/access/md5.h"
@@ -71,8 +72,12 @@ class RootExtensionTest : public ::testing::Test {
     WriteBytes(base() + "/plain.frm", "<html>a plain page</html>");
     // Two ports of the system's choice: neither is 2301, so the server
     // is not the primary instance.
+    // The primary port is held by the test, so the server takes the
+    // range's port like a secondary instance.
+    uint16_t primary = servertest::FreePort();
+    holder_ = std::make_unique<servertest::PortHolder>(primary);
     port_ = servertest::FreePort();
-    RUVOStartupRecord record = servertest::TestRecord(data(), port_, port_, port_);
+    RUVOStartupRecord record = servertest::TestRecord(data(), primary, port_, port_);
     snprintf(record.extensionBase, sizeof record.extensionBase, "%s", base().c_str());
     snprintf(record.name, sizeof record.name, "RootTest");
     ASSERT_EQ(VxlRuvoStartupServer(&record, nullptr, &ws_), 0);
@@ -127,12 +132,13 @@ class RootExtensionTest : public ::testing::Test {
     std::string head = first.cookie.substr(0, 68);
     head.replace(32, 4, "0002");
     VxlRuvoMD5Buffer((head + name + hash).c_str(), proof);
-    Reply logged = Get("/Proxy/Version", head + proof);
+    Reply logged = Get("/Proxy/LoginResponse", head + proof, "Vexlan-WBEM-UserName: " + name + "\r\n");
     EXPECT_EQ(logged.status, 200) << logged.head;
     return logged.cookie;
   }
 
   TempDir dir_;
+  std::unique_ptr<servertest::PortHolder> holder_;
   RUVOWorkingSet* ws_ = nullptr;
   uint16_t port_ = 0;
 };

@@ -53,7 +53,20 @@ button { margin-top: 1em; padding: 0.4em 1.2em; }
     var password = document.getElementById("password").value;
     document.cookie = VexlanLoginToken.loginCookie(cookie, user, password) + "; path=/; SameSite=Lax";
     document.getElementById("password").value = "";
-    window.location.href = "/vxlopts.htm";
+    // The server checks the proof together with the name it is told.
+    fetch("/Proxy/LoginResponse", { headers: { "Vexlan-WBEM-UserName": user }, credentials: "same-origin" })
+      .then(function (response) {
+        if (response.status === 200) {
+          window.location.href = "/vxlopts.htm";
+        } else {
+          status.className = "error";
+          status.textContent = response.status === 406 ? "The password must be changed." : "Login failed.";
+        }
+      })
+      .catch(function () {
+        status.className = "error";
+        status.textContent = "The server did not answer.";
+      });
   });
 })();
 </script>
