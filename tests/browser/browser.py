@@ -317,7 +317,7 @@ if __name__ == "__main__":
     if sys.argv[1:] == ["--check"]:
         lacks = missing()
         if lacks:
-            print("missing: " + ", ".join(lacks))
+            print(", ".join(lacks))
             sys.exit(3)
         sys.exit(0)
     print(__doc__)
