@@ -439,7 +439,10 @@ int ClientProcessUrl(RUVOWorkingSet* ws, const char* method, const char* url, co
   VxlRuvoClientSendRequest(client, fileBody ? nullptr : body, fileBody ? 0 : bodyLength,
                            fileBody ? bodyFile : nullptr);
   int result = 0;
-  if (client->status == 302 && client->location != nullptr &&
+  // The fetches of an automatic login never start another one: a peer
+  // that redirects its own login page would otherwise recurse forever.
+  bool inLogin = progress == LoginProgress || progress == LoginResponseProgress;
+  if (!inLogin && client->status == 302 && client->location != nullptr &&
       strncasecmp(client->location, kLoginPage, sizeof kLoginPage - 1) == 0) {
     result = kClientLoginRedirect;
     // The login page lives on the same server: the URL up to its path.
