@@ -41,7 +41,6 @@ struct SupportFunctionEntry {
 };
 
 constexpr size_t kPathLimit = kControlBlockPathSize - 1;
-constexpr size_t kTraceLimit = 1024;
 
 unsigned* RootOf(HTTPRequestPacket* request) { return &request->workingSet->poolRoot; }
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
