@@ -277,7 +277,12 @@ def main(test, cases):
     artifacts = os.path.join(artifacts_root(), _slug(test))
     shutil.rmtree(artifacts, ignore_errors=True)
     failed = 0
-    with Browser(artifacts) as b:
+    try:
+        started = Browser(artifacts)
+    except Exception as e:
+        print("FAIL: Chromium did not start: %s (see %s/chromedriver.log)" % (str(e).strip(), artifacts))
+        sys.exit(1)
+    with started as b:
         for case in cases:
             name = getattr(case, "__name__", str(case))
             b.case = name
