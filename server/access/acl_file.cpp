@@ -38,34 +38,6 @@ constexpr char kMessageTooLarge[] = "VxlRuvoReadACL: error file too large\n";
 
 constexpr size_t kMaximumFileSize = kAclSignatureSize + static_cast<size_t>(kAclMaximumRecords) * kUserGroupRecordSize;
 
-// Closes a descriptor when the scope ends.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { Reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool ReadAll(int fd, uint8_t* data, size_t size) {
   size_t have = 0;
   while (have < size) {
@@ -108,14 +80,14 @@ void SyncDirectoryOf(const std::string& path) {
 int ReplaceFile(const std::string& path, const RUVOUserGroup* list) {
   const std::string fresh = path + kNewSuffix;
   unlink(fresh.c_str());  // left by a writer that died; we hold the lock
-  Descriptor fd(open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kAclMode));
+  OSDescriptor fd(open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kAclMode));
   if (fd.get() < 0) return errno;
   std::vector<uint8_t> bytes(VxlRuvoAclFileSize(list));
   VxlRuvoEncodeAclFile(list, bytes.data());
   if (DebugCategory(kDebugConfiguration))
     DebugOutput("WriteACL: writing group, %d records\n", VxlRuvoCountUserGroups(list));
-  int error = 0;
-  if (!WriteAll(fd.get(), bytes.data(), bytes.size()) || fsync(fd.get()) != 0) error = errno != 0 ? errno : EIO;
+  int error = OSWriteAll(fd.get(), bytes.data(), bytes.size());
+  if (error == 0 && fsync(fd.get()) != 0) error = errno != 0 ? errno : EIO;
   fd.Reset();
   if (error == 0 && rename(fresh.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
@@ -212,7 +184,7 @@ int WriteACL(RUVOWorkingSet* ws) {
   char path[sizeof ws->dataDirectory + 16];
   if (VxlRuvoGetAclFileName(ws, path, sizeof path) == nullptr) return ENAMETOOLONG;
   OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-  Descriptor lock(LockCurrentFile(path));
+  OSDescriptor lock(LockCurrentFile(path));
   if (lock.get() < 0) return errno != 0 ? errno : EIO;
   if (ws->accounts != nullptr) return ReplaceFile(path, ws->accounts);
   // Before the first read: the internal list, with the check values that
@@ -232,7 +204,7 @@ int VxlRuvoReadACL(RUVOWorkingSet* ws) {
   const char* failure = nullptr;
   {
     OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-    Descriptor fd(LockCurrentFile(path));
+    OSDescriptor fd(LockCurrentFile(path));
     if (fd.get() < 0) return kAclNotOpen;
     struct stat status{};
     if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return kAclNotOpen;

@@ -93,20 +93,6 @@ class FileLockGuard {
   FileLockGuard& operator=(const FileLockGuard&) = delete;
 };
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // One formatted message: on the stack when short, on the heap up to
 // kMaximumMessage, cut there.
 class Message {
@@ -239,7 +225,7 @@ void WriteFile(const char* text, size_t length) {
     CopyName(name, outFileName);
   }
   if (name[0] == '\0') return;
-  Descriptor fd(OpenDebugFile(name));
+  OSDescriptor fd(OpenDebugFile(name));
   if (fd.get() < 0) return;
   FileLockGuard guard;
   // The name may have been reset or changed while the file was opened.
@@ -251,15 +237,9 @@ void WriteFile(const char* text, size_t length) {
 void WritePrinter(const char* text, size_t length) {
   int fd = open(printerName, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0 && errno == ENOENT) fd = open(printerName, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  Descriptor printer(fd);
+  OSDescriptor printer(fd);
   if (printer.get() < 0) return;
-  while (length > 0) {
-    ssize_t n = write(printer.get(), text, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
+  OSWriteAll(printer.get(), text, length);
 }
 
 void WriteConsole(const char* text, size_t length) {

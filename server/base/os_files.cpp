@@ -323,3 +323,21 @@ void GetDirFile(const char* path, char* directory, char* name) {
   }
   if (name != nullptr) CopyBounded(name, kPathSize, file, strlen(file));
 }
+
+void OSDescriptor::Reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+int OSWriteAll(int fd, const void* data, size_t size) {
+  const auto* at = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}

@@ -152,6 +152,27 @@ struct OSFindRecord {
   uint32_t recordLength;
 };
 
+// Owns a descriptor and closes it when the scope ends.
+class OSDescriptor {
+ public:
+  explicit OSDescriptor(int fd = -1) : fd_(fd) {}
+  ~OSDescriptor() { Reset(); }
+  OSDescriptor(const OSDescriptor&) = delete;
+  OSDescriptor& operator=(const OSDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1);
+
+ private:
+  int fd_;
+};
+// Writes all SIZE bytes, going on after interrupted and partial writes:
+// 0, or the errno of the failed write (ENOSPC when a write took nothing).
+int OSWriteAll(int fd, const void* data, size_t size);
 int OSFileStatistics(const char* path, struct stat* status);
 // Search handle (the open directory) or -1.
 intptr_t OSFindFirstFile(const char* pattern, OSFindRecord* record);

@@ -45,17 +45,7 @@ static_assert(kOffHostName + kRuvoPathLength + 32 + 8 == kRuvoIsapiReferenceSize
 
 // ---- writing ----
 
-int WriteAll(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
-}
+int WriteAll(int fd, const void* data, size_t size) { return OSWriteAll(fd, data, size) == 0 ? 0 : -1; }
 
 int WriteProperties(uint32_t count, const RUVOPropertyList* list, int fd) {
   if (list == nullptr) return VxlRuvoWriteStructure(nullptr, uint64_t{count} * kRuvoPropertySize, fd, "properties");
@@ -124,25 +114,6 @@ class WorkingSetSection {
 
  private:
   bool take_;
-};
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
 };
 
 // ---- reading ----
@@ -246,7 +217,7 @@ bool ListError(const char* what, bool present, uint32_t count, size_t at) {
 uint8_t* ReadWholeFile(const char* path, unsigned* root, VxlPoolGroup* group, size_t* length) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) sleep(1);
-    Descriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    OSDescriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
       if (errno == ENOENT) return nullptr;  // a gone instance's file does not come back
       continue;
@@ -438,13 +409,13 @@ void VxlRuvoSaveIsapiExtension(RUVOWorkingSet* ws) {
   if (DebugCategory(kDebugBasic)) DebugOutput("%s[%dw]: '%s'\n", kSaveName, ws->listenSocket, path);
   // The lock keeps other writers of this file out; readers see the old file
   // until the new one, flushed whole, is renamed over it.
-  Descriptor lock(VxlRuvoOpenSharedFileWithWait(path, O_RDWR | O_CREAT, F_WRLCK, 0664, 3));
+  OSDescriptor lock(VxlRuvoOpenSharedFileWithWait(path, O_RDWR | O_CREAT, F_WRLCK, 0664, 3));
   if (lock.get() < 0) {
     if (DebugCategory(kDebugBasic)) DebugOutput("%s[%dw]: '%s' not opened\n", kSaveName, ws->listenSocket, path);
     return;
   }
   std::string temporary = std::string(path) + ".XXXXXX";
-  Descriptor out(mkostemp(temporary.data(), O_CLOEXEC));
+  OSDescriptor out(mkostemp(temporary.data(), O_CLOEXEC));
   if (out.get() < 0) return;
   bool ok = fchmod(out.get(), 0664) == 0;
   for (const RUVOIsapiReference* r = first; ok && r != nullptr; r = r->Next)

@@ -251,19 +251,6 @@ int CreateBodyFile(HTTPRequestPacket* request) {
   return -1;
 }
 
-// 0, or the errno of the failed write (a short write counts as no space).
-int WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return ENOSPC;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 // Ends a body that could not be stored: no partial file stays behind and
 // the connection is closed.
 int FailBody(HTTPRequestPacket* request, int error) {
@@ -703,7 +690,7 @@ int CacheHttpContent(HTTPRequestPacket* request, char** buffer, int* size, int* 
   int already = *received - *position;
   if (already > total) already = total;
   if (already > 0) {
-    int error = WriteAll(request->bodyFd, *buffer + *position, static_cast<size_t>(already));
+    int error = OSWriteAll(request->bodyFd, *buffer + *position, static_cast<size_t>(already));
     if (error) return FailBody(request, error);
     *position += already;
     request->bodyReceived = already;
@@ -722,7 +709,7 @@ int CacheHttpContent(HTTPRequestPacket* request, char** buffer, int* size, int* 
       int error = ReceiveFailure(n, "OSReceive");
       return FailBody(request, error);
     }
-    int error = WriteAll(request->bodyFd, request->bodyBuffer, static_cast<size_t>(n));
+    int error = OSWriteAll(request->bodyFd, request->bodyBuffer, static_cast<size_t>(n));
     if (error) return FailBody(request, error);
     request->bodyReceived += static_cast<int>(n);
   }

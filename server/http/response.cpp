@@ -108,25 +108,6 @@ const char* Pick(const char* const* names, int count, int index) {
   return index >= 0 && index < count ? names[index] : "???";
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 unsigned* RootOf(HTTPRequestPacket* request) { return &request->workingSet->poolRoot; }
 
 void Release(char** text) {
@@ -178,7 +159,7 @@ bool Servable(const char* path) {
 // Opens a regular file for reading without following a final link and
 // without blocking on fifos or devices; -1 for anything else.
 int OpenRegular(const char* path, struct stat* status) {
-  Descriptor fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  OSDescriptor fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return -1;
   if (fstat(fd.get(), status) != 0 || !S_ISREG(status->st_mode)) return -1;
   return fd.release();
@@ -403,17 +384,6 @@ void PushDelete(HTTPRequestPacket* request, const char* path) {
   request->filesToDelete = entry;
 }
 
-bool WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Content type, date, length and status for the translated path. The
 // pages the engine built are the server's own: no filter, no 304. -1 when
 // the file is not there to send (the status is then 404).
@@ -439,7 +409,7 @@ int PrepareFile(HTTPRequestPacket* request, bool ownPage) {
   struct stat status {};
   int fd = -1;
   if (ownPage || Servable(request->translatedPath)) fd = OpenRegular(request->translatedPath, &status);
-  Descriptor file(fd);
+  OSDescriptor file(fd);
   if (file.get() < 0 || status.st_size > INT_MAX) {
     request->httpStatus = 404;
     request->responseLength = 0;
@@ -516,13 +486,13 @@ int BuildForm(HTTPRequestPacket* request, bool* built) {
     }
   }
   if (DebugCategory(kDebugForm | kDebugIsapiCalls)) DebugOutput("SendHttpForm[%d]: form %s\n", request->socket, path);
-  Descriptor file(fd);
+  OSDescriptor file(fd);
   if (file.get() < 0) return 1;
   size_t length = strlen(request->body);
   if (request->responseLength > 0 && static_cast<size_t>(request->responseLength) < length)
     length = static_cast<size_t>(request->responseLength);
   PushDelete(request, path);
-  if (!WriteAll(file.get(), request->body, length)) return 1;
+  if (OSWriteAll(file.get(), request->body, length) != 0) return 1;
   close(file.release());
 
   size_t pathLength = strlen(path);
@@ -763,7 +733,7 @@ int SendHttpContent(HTTPRequestPacket* request) {
   }
   if (!PathFits(request->translatedPath) || request->workingSet == nullptr) return 0;
   struct stat status {};
-  Descriptor file(OpenRegular(request->translatedPath, &status));
+  OSDescriptor file(OpenRegular(request->translatedPath, &status));
   if (file.get() < 0) return 0;
   off_t offset = request->fileOffset > 0 ? request->fileOffset : 0;
   off_t left = status.st_size > offset ? status.st_size - offset : 0;

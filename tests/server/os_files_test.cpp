@@ -302,6 +302,73 @@ TEST(Descriptors, LengthOffsetAndSize) {
   EXPECT_EQ(filelength(fd), -1);
 }
 
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+TEST(Descriptors, OwnerClosesReleasesAndResets) {
+  int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int second = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  {
+    OSDescriptor owner(first);
+    EXPECT_EQ(owner.get(), first);
+    owner.Reset(second);  // the old one goes, the new one is held
+    EXPECT_FALSE(IsOpen(first));
+    EXPECT_EQ(owner.get(), second);
+  }
+  EXPECT_FALSE(IsOpen(second));
+
+  int kept = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(kept, 0);
+  {
+    OSDescriptor owner(kept);
+    EXPECT_EQ(owner.release(), kept);
+    EXPECT_EQ(owner.get(), -1);
+  }
+  EXPECT_TRUE(IsOpen(kept));
+  close(kept);
+  OSDescriptor empty;  // nothing to close
+  EXPECT_EQ(empty.get(), -1);
+}
+
+TEST(Descriptors, WriteAllGoesOnAfterPartialWrites) {
+  // More than a pipe holds: the writer blocks and sees partial writes
+  // while the reader drains it.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  std::string got;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ends[0]);
+    _exit(OSWriteAll(ends[1], data.data(), data.size()) == 0 ? 0 : 1);
+  }
+  close(ends[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(got == data) << got.size() << " bytes arrived";
+}
+
+TEST(Descriptors, WriteAllSaysWhyItFailed) {
+  EXPECT_EQ(OSWriteAll(-1, "x", 1), EBADF);
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full >= 0) {
+    EXPECT_EQ(OSWriteAll(full, "x", 1), ENOSPC);
+    close(full);
+  }
+  int readOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  EXPECT_EQ(OSWriteAll(readOnly, "x", 1), EBADF);
+  EXPECT_EQ(OSWriteAll(readOnly, "", 0), 0);  // nothing to write is not a failure
+  close(readOnly);
+}
+
 // Directories ---------------------------------------------------------------
 
 TEST(Directories, MkdirSetsModeDespiteUmask) {
