@@ -74,8 +74,12 @@ class RootExtensionTest : public ::testing::Test {
     // is not the primary instance.
     // The primary port is held by the test, so the server takes the
     // range's port like a secondary instance.
-    uint16_t primary = servertest::FreePort();
-    holder_ = std::make_unique<servertest::PortHolder>(primary);
+    // Held from the moment it is chosen: a port that is only free when
+    // chosen may be taken meanwhile, and a free primary port makes the
+    // scheduler move the instance onto it.
+    holder_ = std::make_unique<servertest::PortHolder>(0);
+    ASSERT_TRUE(holder_->ok());
+    uint16_t primary = holder_->port();
     port_ = servertest::FreePort();
     RUVOStartupRecord record = servertest::TestRecord(data(), primary, port_, port_);
     snprintf(record.extensionBase, sizeof record.extensionBase, "%s", base().c_str());

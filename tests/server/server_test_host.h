@@ -42,15 +42,20 @@ class PortHolder {
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(port);
     ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 5) == 0;
+    socklen_t length = sizeof a;
+    if (ok_ && getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0) port_ = ntohs(a.sin_port);
   }
   ~PortHolder() { close(fd_); }
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;
   bool ok() const { return ok_; }
+  // The port held; with 0 asked, the one the system chose.
+  uint16_t port() const { return port_; }
 
  private:
   int fd_ = -1;
   bool ok_ = false;
+  uint16_t port_ = 0;
 };
 
 constexpr char kFixedAnswer[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
