@@ -19,22 +19,18 @@
 #include "server/base/debug.h"
 #include "server/base/os_layer.h"
 #include "server/base/working_set.h"
+#include "tests/server/server_test_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using servertest::ReadBytes;
 
+// Writes the file, making its directory first.
 void WriteAll(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+  servertest::WriteBytes(path, text);
 }
 
 std::vector<std::string> BugFiles(const std::string& directory) {
@@ -48,11 +44,8 @@ std::vector<std::string> BugFiles(const std::string& directory) {
 class DebugFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "debugfileXXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-    root_ = buffer.data();
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path();
     defaults_ = root_ + "/default";
     data_ = root_ + "/data";
     fs::create_directories(defaults_ + "/homepage");
@@ -71,7 +64,6 @@ class DebugFile : public ::testing::Test {
     DebugSetConsole(nullptr, nullptr);
     fclose(consoleIn_);
     fclose(consoleOut_);
-    fs::remove_all(root_);
   }
 
   static void Reset() {
@@ -101,6 +93,7 @@ class DebugFile : public ::testing::Test {
   void Options(const char* text) { snprintf(record_.debugOptions, sizeof record_.debugOptions, "%s", text); }
   void UseData() { snprintf(record_.dataDirectory, sizeof record_.dataDirectory, "%s", data_.c_str()); }
 
+  servertest::TempDir temp_;
   std::string root_, defaults_, data_;
   FILE* consoleIn_ = nullptr;
   FILE* consoleOut_ = nullptr;
@@ -170,8 +163,8 @@ TEST_F(DebugFile, OptionTextChoosesAFreshFile) {
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_NE(Console().find("VxlRuvoOpenDebugFile: " + files[0] + " opened at "), std::string::npos);
     DebugOutput("traced\n");
-    EXPECT_NE(ReadAll(files[0]).find("\nDebug Started "), std::string::npos);
-    EXPECT_NE(ReadAll(files[0]).find("traced\n"), std::string::npos);
+    EXPECT_NE(ReadBytes(files[0]).find("\nDebug Started "), std::string::npos);
+    EXPECT_NE(ReadBytes(files[0]).find("traced\n"), std::string::npos);
   }
 }
 
@@ -203,7 +196,7 @@ TEST_F(DebugFile, ANameInUseIsPassedOver) {
     checked = true;
     for (const std::string& path : taken) {
       EXPECT_NE(Console().find(path + " file in use "), std::string::npos) << Console();
-      EXPECT_EQ(ReadAll(path), "theirs");
+      EXPECT_EQ(ReadBytes(path), "theirs");
       EXPECT_NE(Chosen(), path);
     }
     EXPECT_EQ(BugFiles(data_).size(), 3u);
@@ -287,12 +280,12 @@ TEST_F(DebugFile, DebugIniListsTheCategoriesAndStopsAtItsLabel) {
   std::string file = data_ + "/cache/listing.bug";
   DebugSupportOpen(nullptr, file.c_str(), -1);
   RunDebugIni(data_.c_str());  // no debug.ini: nothing listed
-  EXPECT_EQ(ReadAll(file).find("DebugShowCategories"), std::string::npos);
+  EXPECT_EQ(ReadBytes(file).find("DebugShowCategories"), std::string::npos);
   WriteAll(data_ + "/homepage/debug.ini", "memory\n");
   DebugSetInputActive(1);
   DebugForceBreakPoint();
   RunDebugIni(data_.c_str());
-  std::string text = ReadAll(file);
+  std::string text = ReadBytes(file);
   EXPECT_NE(text.find("debug.ini: memory        is ENABLED\n"), std::string::npos);
   EXPECT_NE(text.find("DebugShowCategories\nmemory        is ENABLED\n"), std::string::npos);
   EXPECT_NE(text.find("Label: debug_file#"), std::string::npos);
@@ -329,7 +322,7 @@ TEST_F(DebugFile, DeleteOldDebugFilesKeepsTheRecentOnes) {
   ws.listenSocket = 7;
   DeleteOldDebugFiles(&ws);
   for (const Entry& e : entries) EXPECT_EQ(fs::exists(data_ + "/cache/" + e.name), e.kept) << e.name;
-  std::string text = ReadAll(trace);
+  std::string text = ReadBytes(trace);
   EXPECT_TRUE(std::regex_search(text, std::regex("\nDeleteOldDebugFiles\\[7w\\]: [-SHDRA]{5} young\\.bug  newer\n")))
       << text;
   EXPECT_TRUE(std::regex_search(text, std::regex("\nDeleteOldDebugFiles\\[7w\\]: [-SHDRA]{5} old\\.bug \n"))) << text;
@@ -349,7 +342,7 @@ TEST_F(DebugFile, DeleteOldDebugFilesQuietAndSafeWithoutACache) {
   ASSERT_EQ(utimensat(AT_FDCWD, (data_ + "/cache/old.bug").c_str(), times, 0), 0);
   DeleteOldDebugFiles(&ws);  // without the configuration category: deleted, not listed
   EXPECT_FALSE(fs::exists(data_ + "/cache/old.bug"));
-  EXPECT_EQ(ReadAll(trace).find("DeleteOldDebugFiles"), std::string::npos);
+  EXPECT_EQ(ReadBytes(trace).find("DeleteOldDebugFiles"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The debug stream: ring file and header, mirrors, categories, hex dump,
 // category form and the console debugger fed through a pipe.
 #include "server/base/debug.h"
+#include "tests/server/server_test_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,17 +24,8 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using servertest::ReadBytes;
+using servertest::WriteBytes;
 
 std::string StreamText(FILE* stream) {
   fflush(stream);
@@ -64,11 +56,8 @@ FILE* PipeWith(const std::string& text) {
 class DebugStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "debugXXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-    dir_ = buffer.data();
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     file_ = dir_ + "/cache/stream.bug";
     printer_ = dir_ + "/printer";
     consoleOut_ = tmpfile();
@@ -83,7 +72,6 @@ class DebugStream : public ::testing::Test {
     DebugSetConsole(nullptr, nullptr);
     if (consoleIn_ != nullptr) fclose(consoleIn_);
     fclose(consoleOut_);
-    std::filesystem::remove_all(dir_);
   }
 
   static void Reset() {
@@ -105,11 +93,12 @@ class DebugStream : public ::testing::Test {
   }
 
   std::string Console() { return StreamText(consoleOut_); }
-  std::string File() { return ReadAll(file_); }
+  std::string File() { return ReadBytes(file_); }
   // The text after the header.
   std::string Body() { return File().substr(9); }
-  void StartEmpty() { WriteAll(file_, "00000009\n"); }
+  void StartEmpty() { WriteBytes(file_, "00000009\n"); }
 
+  servertest::TempDir temp_;
   std::string dir_, file_, printer_;
   FILE* consoleOut_ = nullptr;
   FILE* consoleIn_ = nullptr;
@@ -130,7 +119,7 @@ TEST_F(DebugStream, OpenStartsAFreshFileOwnerOnly) {
 
 TEST_F(DebugStream, OpenDeletesAnEarlierFileOfTheName) {
   DebugSupportClose();
-  WriteAll(file_, "0000000E\nold!!");
+  WriteBytes(file_, "0000000E\nold!!");
   DebugSupportOpen(nullptr, file_.c_str(), -1);
   EXPECT_EQ(File().find("old!!"), std::string::npos);
   EXPECT_NE(File().find("Debug Started"), std::string::npos);
@@ -174,7 +163,7 @@ TEST_F(DebugStream, RingHeaderAndWrap) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteAll(file_, c.before);
+    WriteBytes(file_, c.before);
     DebugSetMaximumFileSize(c.maximum);
     EXPECT_EQ(DebugOutput("%s", c.message.c_str()), static_cast<int>(c.message.size()));
     EXPECT_EQ(File(), c.after);
@@ -243,11 +232,11 @@ TEST_F(DebugStream, OutputOffDropsEverything) {
 
 TEST_F(DebugStream, ALinkAtTheFileNameIsNotFollowed) {
   std::string target = dir_ + "/target";
-  WriteAll(target, "precious");
+  WriteBytes(target, "precious");
   ASSERT_EQ(unlink(file_.c_str()), 0);
   ASSERT_EQ(symlink(target.c_str(), file_.c_str()), 0);
   DebugOutput("attack");
-  EXPECT_EQ(ReadAll(target), "precious");
+  EXPECT_EQ(ReadBytes(target), "precious");
 }
 
 TEST_F(DebugStream, ConsoleMirrorWhileInputIsOn) {
@@ -274,7 +263,7 @@ TEST_F(DebugStream, PrinterMirrorAppendsAndIsSkippedByUnlockedOutput) {
   DebugOutput("first\n");
   VxlRuvoUnsafeDebugOutput("unlocked\n");
   DebugOutput("second\n");
-  EXPECT_EQ(ReadAll(printer_), "first\nsecond\n");
+  EXPECT_EQ(ReadBytes(printer_), "first\nsecond\n");
   struct stat status;
   ASSERT_EQ(stat(printer_.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -282,11 +271,11 @@ TEST_F(DebugStream, PrinterMirrorAppendsAndIsSkippedByUnlockedOutput) {
 
 TEST_F(DebugStream, PrinterLinkIsNotFollowed) {
   std::string target = dir_ + "/target";
-  WriteAll(target, "precious");
+  WriteBytes(target, "precious");
   ASSERT_EQ(symlink(target.c_str(), printer_.c_str()), 0);
   DebugSetPrinter(printer_.c_str(), 1);
   DebugOutput("attack");
-  EXPECT_EQ(ReadAll(target), "precious");
+  EXPECT_EQ(ReadBytes(target), "precious");
 }
 
 TEST_F(DebugStream, CategoryMask) {

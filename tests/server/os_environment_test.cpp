@@ -15,6 +15,7 @@
 
 #include "server/base/os_layer.h"
 #include "server/base/working_set.h"
+#include "tests/server/server_test_dir.h"
 
 namespace {
 
@@ -72,18 +73,13 @@ TEST(Environment, FixedDirectoriesAndFacts) {
 }
 
 TEST(Environment, ConsoleTextIsAppended) {
-  char pattern[] = "/tmp/os_environment_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string dir = pattern;
+  servertest::TempDir temp;
+  ASSERT_FALSE(temp.path().empty());
+  const std::string& dir = temp.path();
   OSOutputConsoleIn(dir.c_str(), "first line\n");
   OSOutputConsoleIn(dir.c_str(), "second\n");
   OSOutputConsoleIn((dir + "/missing").c_str(), "dropped\n");  // errors are ignored
-  std::ifstream in(dir + "/console.bug");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "first line\nsecond\n");
-  unlink((dir + "/console.bug").c_str());
-  rmdir(dir.c_str());
+  EXPECT_EQ(servertest::ReadBytes(temp / "console.bug"), "first line\nsecond\n");
 }
 
 TEST(Environment, LocalTimeIsReentrant) {
@@ -119,9 +115,9 @@ TEST(Environment, CurrentDirectoryRoundTrip) {
 }
 
 TEST(Environment, InitializeOpensTheRecordsDebugFile) {
-  char pattern[] = "/tmp/os_environment_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string dir = pattern;
+  servertest::TempDir temp;
+  ASSERT_FALSE(temp.path().empty());
+  const std::string& dir = temp.path();
   RUVOStartupRecord record = {};
   record.size = 1579;
   snprintf(record.name, sizeof record.name, "test");
@@ -137,8 +133,6 @@ TEST(Environment, InitializeOpensTheRecordsDebugFile) {
   EXPECT_EQ(strlen(found.name), 12u);  // a cache name and ".bug"
   std::string file = dir + "/cache/" + found.name;
   OSFindClose(handle);
-  std::string command = "rm -rf '" + dir + "'";
-  EXPECT_EQ(system(command.c_str()), 0);
 }
 
 TEST(EnvironmentDeathTest, OutOfMemoryEndsWithStatusOne) {

@@ -17,31 +17,13 @@
 #include <vector>
 
 #include "server/base/os_layer.h"
+#include "tests/server/server_test_dir.h"
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/os_files_test.XXXXXX";
-    char* made = mkdtemp(pattern);
-    if (made != nullptr) path_ = made;
-  }
-  ~TempDir() {
-    if (!path_.empty()) {
-      std::string command = "rm -rf '" + path_ + "'";
-      if (system(command.c_str()) != 0) {
-      }
-    }
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+using servertest::TempDir;
 
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+using servertest::WriteBytes;
 
 // Every entry of one search, name -> attributes.
 std::map<std::string, uint32_t> Search(const std::string& pattern, intptr_t* first = nullptr) {
@@ -60,12 +42,12 @@ class FileSearch : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir.path().empty());
-    WriteFile(dir / "a.ini", "alpha");
-    WriteFile(dir / "b.INI", "bravo!");
-    WriteFile(dir / ".hidden.ini", "h");
-    WriteFile(dir / "readme", "r");
+    WriteBytes(dir / "a.ini", "alpha");
+    WriteBytes(dir / "b.INI", "bravo!");
+    WriteBytes(dir / ".hidden.ini", "h");
+    WriteBytes(dir / "readme", "r");
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
-    WriteFile(dir / "sub/inner.ini", "i");
+    WriteBytes(dir / "sub/inner.ini", "i");
   }
   TempDir dir;
 };
@@ -214,7 +196,7 @@ TEST(LockedOpen, LockSurvivesClosingAnotherDescriptor) {
 TEST(LockedOpen, TruncatesOnlyOnceLocked) {
   TempDir dir;
   std::string path = dir / "shared.cfg";
-  WriteFile(path, "configuration");
+  WriteBytes(path, "configuration");
   int fd = sopen(path.c_str(), O_RDWR, F_WRLCK, 0);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(InChild([&] { return sopen(path.c_str(), O_RDWR | O_TRUNC, F_WRLCK, 0) == -1 ? 0 : 1; }), 0);
@@ -260,7 +242,7 @@ TEST(LockedOpen, CreationModes) {
 TEST(LockedOpen, RefusesLinksAndReportsExclusiveCreation) {
   TempDir dir;
   std::string target = dir / "target";
-  WriteFile(target, "keep");
+  WriteBytes(target, "keep");
   std::string link = dir / "link";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   EXPECT_EQ(sopen(link.c_str(), O_RDWR | O_CREAT | O_TRUNC, F_WRLCK, 0664), -1);
@@ -411,7 +393,7 @@ TEST(Directories, BuildCreatesDirectoryPartOnly) {
 
 TEST(Directories, BuildFailsWhenAFileIsInTheWay) {
   TempDir dir;
-  WriteFile(dir / "plain", "x");
+  WriteBytes(dir / "plain", "x");
   EXPECT_NE(VxlRuvoBuildDirectory((dir / "plain/sub/file").c_str()), 0);
   EXPECT_NE(VxlRuvoUnsafeBuildDirectoryEx((dir / "plain/sub/file").c_str(), 1), 0);
   EXPECT_EQ(VxlRuvoUnsafeBuildDirectory((dir / "ok/file").c_str()), 0);
