@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/base/debug.h"
+#include "server/base/escape.h"
 #include "server/base/pool.h"
 #include "server/base/pool_view.h"
 
@@ -36,23 +37,17 @@ struct Signature {
   }
 };
 
+// The server's HTML escape, and control bytes as numeric references too:
+// a pool name comes from a caller and may hold any byte.
 std::string HtmlEscape(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char code[8];
-          snprintf(code, sizeof code, "&#%d;", c);
-          out += code;
-        } else {
-          out += static_cast<char>(c);
-        }
+  for (unsigned char c : VxlEscapeHtml(text)) {
+    if (c < 0x20 || c == 0x7F) {
+      char code[8];
+      snprintf(code, sizeof code, "&#%d;", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
     }
   }
   return out;

@@ -628,6 +628,14 @@ TEST_F(PoolTest, HtmlListingShowsPoolsAndEscapesNames) {
   EXPECT_NE(page.find("Total Memory in all pools = 65536\r\n"), std::string::npos);
 }
 
+TEST_F(PoolTest, HtmlListingWritesControlBytesOfNamesAsReferences) {
+  VxlPoolGroup group = kPoolNewGroup;
+  Alloc(&group, 100);
+  VxlRuvoNamePool(root, group, "tab\there\x7F\x01'", VXL_HERE);
+  std::string page = HtmlListing("");
+  EXPECT_NE(page.find("Name <b>tab&#9;here&#127;&#1;&#39;</b>"), std::string::npos) << page;
+}
+
 TEST_F(PoolTest, HtmlListingFollowsOnlyLivePools) {
   VxlPoolGroup a = kPoolNewGroup, b = kPoolNewGroup;
   Alloc(&a, 10);
