@@ -164,17 +164,20 @@ HTTPRequestPacket* Park(VxlRequestWorker* worker) {
     threads->idleCount++;
   }
   bool woken = worker->wake.try_acquire_for(std::chrono::seconds(kParkedSeconds));
-  {
-    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-    if (!woken && worker->parked) {
-      Unpark(threads, worker);  // nobody came: end
-      return nullptr;
+  if (!woken) {
+    {
+      OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+      if (worker->parked) {
+        Unpark(threads, worker);  // nobody came: end
+        return nullptr;
+      }
     }
+    // Taken off the list by a hand-off or by the listener's end after the
+    // wait gave up: its signal is on the way.
+    worker->wake.acquire();
   }
-  // Taken off the list by a hand-off or by the listener's end after the
-  // wait gave up: its signal is on the way.
-  if (!woken) worker->wake.acquire();
-  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+  // The signal was given after the request (and its thread marker) were
+  // stored, so they are seen without section 2.
   return worker->request;
 }
 
@@ -204,6 +207,7 @@ void* StartRequestThread(RUVOWorkingSet* ws, VxlRequestThreads* threads, HTTPReq
   if (VxlRequestWorker* worker = threads->idle) {
     Unpark(threads, worker);
     worker->request = request;
+    request->thread = worker->handle;  // before the signal: the thread reads it without section 2
     worker->wake.release();
     return worker->handle;
   }
@@ -370,57 +374,77 @@ void PruneConnectionStatistics(RUVOWorkingSet* ws, time_t now, int idleSeconds) 
   }
 }
 
-void AddRequestToActive(HTTPRequestPacket* request) {
+namespace {
+
+// Where a request is: written by its own thread without section 2, read
+// by the walkers of the active list under section 2. The entry cannot go
+// away under either: only the request's own thread unlinks it, under
+// section 2 and only while no walker holds the request-free block count.
+// A walker may see the three fields from different steps; they are shown
+// and compared with a time-out only.
+void StoreState(VxlActiveRequest* entry, const char* file, int line) {
+  __atomic_store_n(&entry->file, file, __ATOMIC_RELAXED);
+  __atomic_store_n(&entry->line, line, __ATOMIC_RELAXED);
+  __atomic_store_n(&entry->time, time(nullptr), __ATOMIC_RELAXED);
+}
+
+// Section 2 held. Lists the request with the given entry.
+void ListActive(HTTPRequestPacket* request, VxlActiveRequest* entry) {
   RUVOWorkingSet* ws = request->workingSet;
-  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-  auto* entry = VxlRuvoNew<VxlActiveRequest>(&ws->poolRoot, &ws->poolGroup, 1, VXL_HERE);
   entry->request = request;
-  entry->file = VXL_FILE;
-  entry->line = __LINE__;
-  entry->time = time(nullptr);
+  StoreState(entry, VXL_HERE);
   entry->socket = request->acceptedSocket;
   entry->next = ws->activeList;
   ws->activeList = entry;
   request->activeEntry = entry;
 }
 
-// Section 2 held.
-void RemoveRequestFromActive(HTTPRequestPacket* request) {
+// Section 2 held. Takes the request's entry off the active list; the entry
+// itself is the caller's.
+VxlActiveRequest* UnlistActive(HTTPRequestPacket* request) {
   RUVOWorkingSet* ws = request->workingSet;
+  VxlActiveRequest* found = nullptr;
   for (VxlActiveRequest** link = &ws->activeList; *link != nullptr; link = &(*link)->next) {
     if ((*link)->request == request) {
-      VxlActiveRequest* entry = *link;
-      *link = entry->next;
-      VxlRuvoFreeMemory(entry, VXL_HERE);
+      found = *link;
+      *link = found->next;
       break;
     }
   }
   request->activeEntry = nullptr;
+  return found;
+}
+
+}  // namespace
+
+void AddRequestToActive(HTTPRequestPacket* request) {
+  RUVOWorkingSet* ws = request->workingSet;
+  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+  ListActive(request, VxlRuvoNew<VxlActiveRequest>(&ws->poolRoot, &ws->poolGroup, 1, VXL_HERE));
+}
+
+// Section 2 held.
+void RemoveRequestFromActive(HTTPRequestPacket* request) {
+  if (VxlActiveRequest* entry = UnlistActive(request)) VxlRuvoFreeMemory(entry, VXL_HERE);
 }
 
 // Section 2 held.
 void FreeHttpRequest(HTTPRequestPacket* request) {
   RUVOWorkingSet* ws = request->workingSet;
-  if (request->activeEntry != nullptr) {
-    request->activeEntry->file = VXL_FILE;
-    request->activeEntry->line = __LINE__;
-    request->activeEntry->time = time(nullptr);
-  }
   RemoveRequestFromActive(request);
   VxlRuvoClearPool(ws->poolRoot, request->poolGroup, VXL_HERE);
 }
 
+// Called at every step of a request, so it takes no section (see
+// StoreState).
 void VxlRuvoUpdateRequestState(HTTPRequestPacket* request, const char* file, int line) {
-  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
   VxlActiveRequest* entry = request != nullptr ? request->activeEntry : nullptr;
   if (entry == nullptr) {
     if (DebugCategory(kDebugHttp | kDebugBasic))
       DebugOutput("%s[-]: error %s#%d\n", "VxlRuvoUpdateRequestState", file != nullptr ? file : "unknown", line);
     return;
   }
-  entry->file = file != nullptr ? file : "unknown";
-  entry->line = line;
-  entry->time = time(nullptr);
+  StoreState(entry, file != nullptr ? file : "unknown", line);
 }
 
 void HoldRequest(HTTPRequestPacket* request) {
@@ -508,16 +532,21 @@ int VxlRuvoStartRequest(RUVOWorkingSet* ws, VxlRequestThreads* threads, int sock
 void HTTPRequestThread(void* argument) {
   auto* request = static_cast<HTTPRequestPacket*>(argument);
   RUVOWorkingSet* ws = request->workingSet;
+  // The active entry lives on this stack: it is unlinked before the thread
+  // leaves, and no pool lock is taken for it.
+  VxlActiveRequest entry{};
   for (;;) {
     {
       OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-      if (request->thread != nullptr) break;
+      if (request->thread != nullptr) {
+        ListActive(request, &entry);
+        break;
+      }
     }
     sched_yield();
   }
   const int ownSocket = request->acceptedSocket;
   bool ownOpen = true;
-  AddRequestToActive(request);
   VxlRuvoUpdateRequestState(request, VXL_HERE);
 
   int status = 0;
@@ -548,19 +577,27 @@ void HTTPRequestThread(void* argument) {
     } else if (request->socket != -1) {
       if (DebugCategory(kDebugSocket)) DebugOutput("%s[%d]: keep alive\n", "HTTPRequestThread", ownSocket);
     }
-    {
-      OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-      __atomic_store_n(&request->received, 0, __ATOMIC_RELAXED);  // the scheduler reads it
-      request->parsePosition = 0;
-    }
+    // The reader stores the count the same way, outside section 2.
+    __atomic_store_n(&request->received, 0, __ATOMIC_RELAXED);  // the scheduler reads it
+    request->parsePosition = 0;
     if (!(request->keepAlive && request->socket != -1) || status == kStatusShutdownServer) break;
     VxlRuvoUpdateRequestState(request, VXL_HERE);
   }
-  {
-    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-    if (request->activeEntry != nullptr) request->activeEntry->socket = -1;
+  // The descriptor is closed under section 2 with the entry's socket
+  // cleared, so that no walker shuts down a number reused meanwhile. In
+  // the common case this is done with the release of the request below,
+  // in one acquisition; a shutdown or reconfiguration is signalled after
+  // the close, as before.
+  auto closeOwn = [&] {
+    entry.socket = -1;
     OSCloseSocket(ownSocket);
     ownOpen = false;
+  };
+  const bool signals =
+      status == kStatusShutdownServer || status == kStatusShutdownRelay || status == kStatusReconfigure;
+  if (signals) {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    closeOwn();
   }
 
   if (status == kStatusShutdownServer) {
@@ -575,12 +612,14 @@ void HTTPRequestThread(void* argument) {
   for (;;) {
     {
       OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+      if (ownOpen) closeOwn();
       if (ws->requestFreeBlock == 0) {
         if (request->connectionStats != nullptr) {
           request->connectionStats->request = nullptr;
           request->connectionStats->lastRequest = time(nullptr);
         }
-        FreeHttpRequest(request);
+        UnlistActive(request);
+        VxlRuvoClearPool(ws->poolRoot, request->poolGroup, VXL_HERE);
         if (ws->activeRequestCount > 0) ws->activeRequestCount--;
         break;
       }

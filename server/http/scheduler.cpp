@@ -89,16 +89,19 @@ void CloseSilentRequests(RUVOWorkingSet* ws, time_t now) {
       char current[64], request[64];
       struct tm t{};
       strftime(current, sizeof current, "%H:%M:%S", OSLocalTime(&now, &t));
-      strftime(request, sizeof request, "%H:%M:%S", OSLocalTime(&a->time, &t));
-      DebugOutput("RuvoScheduler[-]: %s#%d currentTime='%s' requestTime='%s'\n", a->file, a->line, current, request);
+      time_t since = __atomic_load_n(&a->time, __ATOMIC_RELAXED);
+      strftime(request, sizeof request, "%H:%M:%S", OSLocalTime(&since, &t));
+      DebugOutput("RuvoScheduler[-]: %s#%d currentTime='%s' requestTime='%s'\n", __atomic_load_n(&a->file, __ATOMIC_RELAXED),
+                  __atomic_load_n(&a->line, __ATOMIC_RELAXED), current, request);
     }
-    if (a->socket == -1 || now - a->time <= kSilentSeconds) continue;
+    // The request's own thread stores its step and time without section 2.
+    if (a->socket == -1 || now - __atomic_load_n(&a->time, __ATOMIC_RELAXED) <= kSilentSeconds) continue;
     bool noUrl = r->url == nullptr || r->url[0] == '\0';
     int received = __atomic_load_n(&r->received, __ATOMIC_RELAXED);
     if (!noUrl || received != 0) continue;
     if (DebugCategory(kDebugTiming | kDebugSocket)) DebugOutput("%s: %d timeout, closing\n", kFunction, a->socket);
     shutdown(a->socket, SHUT_RDWR);
-    a->time = now;  // once is enough: the thread sees the end of its connection
+    __atomic_store_n(&a->time, now, __ATOMIC_RELAXED);  // once is enough: the thread sees the end of its connection
   }
   ws->requestFreeBlock--;
   PruneConnectionStatistics(ws, now, kStatisticsIdleSeconds);
