@@ -343,12 +343,12 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
   const char* url = Text(request->url);
   const bool carriedUrl = url[0] != '\0';
 
-  // 1. Methods the road serves.
+  // Methods the road serves.
   bool served = method == kMethodGet || method == kMethodPost || method == kMethodOptions ||
                 method == kMethodMGet || method == kMethodMPost;
   request->httpStatus = served ? 200 : 405;
 
-  // 2. Script registration, the control block and the user.
+  // Script registration, the control block and the user.
   RUVOIsapiReference* script = VxlRuvoRegisterIsapi(request);
   EXTENSION_CONTROL_BLOCK* ecb = VxlRuvoInitControlBlock(request);
   if (ecb == nullptr) return 0;
@@ -365,7 +365,7 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
   RUVOIsapiReference* cursor = nullptr;
   bool first = true;
   for (;;) {
-    // 3. Choosing the extension.
+    // Choosing the extension.
     candidate = nullptr;
     if (script != nullptr) {
       if (!first) break;
@@ -399,14 +399,14 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
     if (candidate == nullptr) break;
     cursor = candidate;
 
-    // 4. Language and the translated path.
+    // Language and the translated path.
     if (DebugCategory(kDebugHttp | kDebugIsapi | kDebugHttpSummary))
       DebugOutput("ProcessHttpRequest[%d]: extension '%s'\n", socket, candidate->Name);
     CheckLanguageSupport(request, candidate);
     VxlRuvoMapUrlToPath(request, candidate, nullptr, nullptr);
     VxlRuvoSetControlBlockPath(request);
 
-    // 5. Extensions that cannot serve the request.
+    // Extensions that cannot serve the request.
     const bool rawServing = method == kMethodNone && (candidate->Flags & kIsapiRawData);
     // Until the root has a handler of its own, the core serves its files
     // after the access rule and the guards.
@@ -424,7 +424,7 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
       break;
     }
 
-    // 6. The current extension and the access rule.
+    // The current extension and the access rule.
     request->currentExtension = static_cast<RUVOIsapiExtensionRecord*>(candidate);
     const bool anonymous = ws->hooks.isAnonymousUser == nullptr || ws->hooks.isAnonymousUser(request);
     const bool loginUrl = ws->hooks.isLoginUrl != nullptr && ws->hooks.isLoginUrl(request);
@@ -432,7 +432,7 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
     if ((ws->flags & kWsAnonymousAccessOff) && anonymous && !loginUrl && !local) {
       result = kRoadLoginRequired;
     } else {
-      // 7. The guards.
+      // The guards.
       if (DebugCategory(kDebugBasic)) {
         char stamp[64];
         const uint8_t* a = reinterpret_cast<const uint8_t*>(&request->clientAddress);
@@ -457,7 +457,7 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
         candidate = nullptr;
         break;
       } else {
-        // 8. Serialisation: wait while an older request holds the key.
+        // Serialisation: wait while an older request holds the key.
         if (carriedUrl) {
           char* key = UrlProcessControl(request);
           const time_t deadline = time(nullptr) + kRoadSerializeSeconds;
@@ -474,7 +474,7 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
             ConsoleLine("Release %9d:%04X '%s'%s\n", request, url, "");
           }
         }
-        // 9. The call.
+        // The call.
         ConsoleLine("Call    %9d:%04X '%s'%s\n", request, url, "");
         VxlRuvoUpdateRequestState(request, VXL_HERE);
         result = static_cast<int>(candidate->HttpExtensionProc(ecb));
@@ -483,9 +483,9 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
         if (DebugCategory(kDebugExtensionCall)) DebugOutput("ProcessHttpRequest[%d]: return %s\n", socket, candidate->Name);
       }
     }
-    // 10. The result.
+    // The result.
     request->requestStatus = result;
-    // 11. Login required.
+    // Login required.
     if (result == kRoadLoginRequired) {
       result = LoginRedirect(request, ecb, urlCopy, queryCopy);
       request->requestStatus = result;

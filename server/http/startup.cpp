@@ -128,7 +128,8 @@ void AllocateAddressTables(RUVOWorkingSet* ws) {
 
 bool MakeDirectory(const char* path) { return VxlRuvoBuildDirectory(path) == 0; }
 
-// Start-up step 8: identifiers from the stored configuration.
+// The instance identifier, session counter and machine name kept in the
+// stored configuration, when that configuration was written on this machine.
 void ReadIdentifiers(RUVOWorkingSet* ws) {
   OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
   VxlRuvoReadConfiguration(ws);
