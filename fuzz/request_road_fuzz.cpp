@@ -18,23 +18,12 @@
 
 #include "server/http/reader.h"
 #include "server/http/request_road.h"
+#include "fuzz/request_feed.h"
 
 namespace {
 
-struct Feed {
-  const uint8_t* data;
-  size_t size;
-  size_t offset;
-};
-
-ssize_t FeedReceive(HTTPRequestPacket* request, void* buffer, size_t length) {
-  Feed* feed = static_cast<Feed*>(request->receiveContext);
-  size_t n = feed->size - feed->offset;
-  if (n > length) n = length;
-  memcpy(buffer, feed->data + feed->offset, n);
-  feed->offset += n;
-  return static_cast<ssize_t>(n);
-}
+using fuzzfeed::Feed;
+using fuzzfeed::FeedReceive;
 
 int extensionCalls;
 DWORD FuzzExtension(EXTENSION_CONTROL_BLOCK* ecb) {
