@@ -108,7 +108,8 @@ TEST(Rights, RightsWordOfGroupOnProperty) {
 
 TEST(Rights, GetAccessRightsUsesTheRequestsGroup) {
   HTTPRequestPacket request{};
-  RUVOPropertyList property{24, "Config", 0, nullptr, 2, 4};
+  char name[] = "Config";
+  RUVOPropertyList property{24, name, 0, nullptr, 2, 4};
   uint32_t rights = 0x1234;
   VxlRuvoGetAccessRights(nullptr, &property, &rights);
   VxlRuvoGetAccessRights(&request, nullptr, &rights);

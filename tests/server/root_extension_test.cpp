@@ -310,7 +310,9 @@ TEST_F(RootExtensionTest, ReconnectAndVerifyCompareExactly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     Reply r = Get(c.target);
-    if (c.status != 0) EXPECT_EQ(r.status, c.status) << r.head;
+    if (c.status != 0) {
+      EXPECT_EQ(r.status, c.status) << r.head;
+    }
   }
 }
 
