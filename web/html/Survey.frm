@@ -2,6 +2,7 @@
 <html lang="en">
 <head>
 <meta charset="utf-8">
+<link rel="icon" href="data:,">
 <title>Survey report</title>
 <link rel="stylesheet" href="/Survey/survey.css">
 <script src="/Survey/survey.js"></script>

@@ -2,6 +2,7 @@
 <html lang="en">
 <head>
 <meta charset="utf-8">
+<link rel="icon" href="data:,">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title><!=OptionsTitle>Server options<!/OptionsTitle> - <!.StringSystemName></title>
 <style>

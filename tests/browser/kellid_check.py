@@ -1,0 +1,230 @@
+#!/usr/bin/python3
+"""Walks the web daemon's pages in the browser as an administrator would:
+log in, the Survey pages and their session list, a report and its table of
+contents, a comparison, a new capture, the schedule set and cleared, log
+out; then an anonymous browser tries to capture. Runs inside the sandbox,
+beside the daemon, so it can look at the report directory and root's table.
+
+    kellid_check.py BASE_URL
+
+Environment: KELLID_PASSWORD (the administrator's password), KELLID_REPORTS
+(the report directory), SANDBOX_CRONTAB_FILE (root's table).
+"""
+
+import os
+import re
+import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser  # noqa: E402
+from browser import check  # noqa: E402
+
+BASE = sys.argv[1].rstrip("/")
+PASSWORD = os.environ["KELLID_PASSWORD"]
+REPORTS = os.environ["KELLID_REPORTS"]
+CRONTAB = os.environ["SANDBOX_CRONTAB_FILE"]
+OLDER = "survey2002-05-06-14-03-59.txt"
+NEWER = "survey2002-05-07-10-00-00.txt"
+BACKUP_JOB = "0 3 * * * /usr/local/bin/backup # nightly"
+SESSION_NAME = re.compile(r"^survey\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.txt$")
+
+
+def stored_sessions():
+    return sorted(n for n in os.listdir(REPORTS) if SESSION_NAME.match(n))
+
+
+def crontab_lines():
+    try:
+        with open(CRONTAB) as f:
+            return [line for line in f.read().split("\n") if line]
+    except FileNotFoundError:
+        return []
+
+
+def account(b):
+    """The account the login page says this browser has."""
+    b.open(BASE + "/vxllogin.htm", "login-page")
+    return b.text("#account").strip()
+
+
+def in_frame(b, name, code):
+    """Runs script CODE inside the frame NAME of the current page."""
+    b.driver.switch_to.frame(name)
+    try:
+        return b.script(code)
+    finally:
+        b.driver.switch_to.default_content()
+
+
+def options_page(b, label):
+    b.open(BASE + "/Survey/Options.Htm", label)
+    b.find("form#sessions")
+
+
+def listed_sessions(b):
+    """The session names the options page offers as primary sessions."""
+    return [e.get_attribute("value") for e in b.find_all("form#sessions input[name=o1]")]
+
+
+def submit(b, css, label, timeout=90):
+    """Clicks CSS and waits for the page that answers it: a capture or a
+    rewrite of root's table can take longer than the harness's click waits
+    for the old page to go."""
+    from selenium.common.exceptions import StaleElementReferenceException
+    from selenium.webdriver.common.by import By
+
+    element = b.find(css)
+    page = b.driver.find_element(By.TAG_NAME, "html")
+    element.click()
+
+    def replaced():
+        try:
+            page.tag_name
+            return False
+        except StaleElementReferenceException:
+            return True
+
+    b._wait(replaced, "the page answering %r" % css, timeout)
+    b._wait(lambda: b.script("return document.readyState") == "complete", "the page after %r" % css)
+    b.screenshot(label)
+
+
+def select(b, css, value):
+    from selenium.webdriver.support.ui import Select
+
+    Select(b.find(css)).select_by_value(value)
+
+
+def login(b):
+    check(account(b) == "anonymous", "a fresh browser is not anonymous")
+    b.fill("#user", "administrator")
+    b.fill("#password", PASSWORD)
+    submit(b, "#submit", "logged-in")
+    check(b.url.endswith("/vxlopts.htm"), "the login led to %s" % b.url)
+    b.wait_for_text("administrator", "#account")
+    check(b.text("#group").strip() == "administrator", "the group is %r" % b.text("#group"))
+    check(account(b) == "administrator", "the login page does not name the administrator")
+
+
+def survey_pages(b):
+    b.open(BASE + "/Survey", "survey-home")
+    frames = b.script("return Array.prototype.map.call(document.querySelectorAll('iframe'),"
+                      " function (f) { return f.name + ' ' + f.getAttribute('src'); });")
+    check(any(f.startswith("right ") and f.endswith("?" + NEWER) for f in frames),
+          "the report frame does not show the newest session: %r" % frames)
+    # Both frames loaded their pages, and the report frame holds the report.
+    b._wait(lambda: in_frame(b, "right", "return document.readyState") == "complete", "the report frame")
+    report = in_frame(b, "right", "return document.body.innerText")
+    check("Primary Session" in report and NEWER in report, "the report frame lacks the primary session")
+    check("Hardware Information" in report, "the report frame lacks its sections")
+    index = in_frame(b, "index", "return document.readyState + ' ' + document.body.innerHTML")
+    check(index.startswith("complete"), "the index frame did not load")
+    check("<!." not in index, "the index frame shows an unexpanded tag marker")
+    submit(b, "nav.menu a[href='/Survey/Options.Htm']", "options-from-menu")
+    check("/Survey/Options.Htm" in b.url, "the menu did not lead to the options page: %s" % b.url)
+
+
+def session_list(b):
+    options_page(b, "sessions")
+    names = listed_sessions(b)
+    check(OLDER in names and NEWER in names, "the session list is %r" % names)
+    # Newest first: the most recent session heads the list.
+    check(names[0] == NEWER, "the list does not start with the newest session: %r" % names)
+    check(NEWER in b.text("#PrimSession"), "the primary session shown is %r" % b.text("#PrimSession"))
+
+
+def report_contents(b):
+    b.open(BASE + "/Survey/Survey.Htm?" + OLDER, "report")
+    b.wait_for_text("Session Information")
+    links = b.script("return Array.prototype.map.call(document.querySelectorAll('table.contents a[href^=\"#\"]'),"
+                     " function (a) { return a.getAttribute('href'); });")
+    check(len(links) >= 2, "the table of contents has %d links" % len(links))
+    for href in links:
+        target = href[1:]
+        found = b.script("return document.getElementsByName(arguments[0]).length", target)
+        check(found >= 1, "the contents link %r has no anchor in the page" % href)
+    # Follow the last entry: far enough down the page that it must scroll.
+    target = links[-1][1:]
+    check(b.script("return window.scrollY") == 0, "the report does not open at its top")
+    b.click("table.contents a[href='%s']" % links[-1], "report-contents-link")
+    b._wait(lambda: b.script("return decodeURIComponent(location.hash)") == "#" + target,
+            "the address to name the anchor %r" % target)
+    b._wait(lambda: b.script("return window.scrollY") > 0, "the report to scroll")
+    top = b.script("return document.getElementsByName(arguments[0])[0].getBoundingClientRect().top", target)
+    check(abs(top) < 40, "the anchor %r is %r pixels from the top of the window" % (target, top))
+    b.screenshot("report-scrolled")
+
+
+def compare(b):
+    options_page(b, "compare-choice")
+    b.click("form#sessions input[name=o1][value='%s']" % OLDER)
+    b.click("form#sessions input[name=o2][value='%s']" % NEWER)
+    check(OLDER in b.text("#PrimSession"), "choosing the primary session did not show it")
+    check(NEWER in b.text("#CompSession"), "choosing the compare session did not show it")
+    submit(b, "form#sessions button[name=i1]", "comparison")
+    b.find("iframe[name=right]")
+    src = b.script("return document.querySelector('iframe[name=right]').getAttribute('src')")
+    b._wait(lambda: in_frame(b, "right", "return document.readyState") == "complete", "the comparison frame")
+    shown = in_frame(b, "right", "return document.body.innerText")
+    check(OLDER in shown and NEWER in shown,
+          "the comparison page (%s) does not name both sessions: %r" % (src, shown[:400]))
+    check("ERROR" not in shown, "the comparison page shows an error: %r" % shown[:400])
+    b.open(BASE + src, "comparison-report")
+
+
+def capture(b):
+    before = stored_sessions()
+    options_page(b, "capture")
+    submit(b, "form#capture button[name=i0]", "captured")
+    after = stored_sessions()
+    new = [n for n in after if n not in before]
+    check(len(new) == 1, "the capture made %r (before %r, after %r)" % (new, before, after))
+    check(os.path.getsize(os.path.join(REPORTS, new[0])) > 0, "the new report %s is empty" % new[0])
+    options_page(b, "sessions-after-capture")
+    names = listed_sessions(b)
+    check(names[0] == new[0], "the new report %s does not head the list %r" % (new[0], names))
+
+
+def schedule(b):
+    options_page(b, "schedule")
+    select(b, "select[name=Sday]", "Friday")
+    select(b, "select[name=STime]", "6")
+    select(b, "select[name=AmPm]", "PM")
+    select(b, "select[name=SInterval]", "Daily")
+    submit(b, "form#schedule button[value=Configure]", "scheduled")
+    lines = crontab_lines()
+    survey = [line for line in lines if "/opt/vexlan/survey/survey" in line]
+    check(survey == ["00 18 * * * /opt/vexlan/survey/survey"],
+          "root's table holds %r; the page says %r" % (lines, b.text("form#schedule")))
+    check(BACKUP_JOB in lines, "the other job is gone from root's table: %r" % lines)
+    options_page(b, "schedule-shown")
+    check("00 18 * * * /opt/vexlan/survey/survey" in b.text("form#schedule"),
+          "the page does not show the schedule: %r" % b.text("form#schedule"))
+    submit(b, "form#schedule button[value=Disable]", "unscheduled")
+    lines = crontab_lines()
+    check(lines == [BACKUP_JOB], "after clearing, root's table holds %r" % lines)
+    options_page(b, "schedule-cleared")
+    check("/opt/vexlan/survey/survey" not in b.text("form#schedule"),
+          "the page still shows a schedule: %r" % b.text("form#schedule"))
+
+
+def logout(b):
+    b.open(BASE + "/vxllogout.htm", "logged-out")
+    check(account(b) == "anonymous", "the next request after the logout is not anonymous")
+
+
+def anonymous_capture(b):
+    b.driver.delete_all_cookies()
+    check(account(b) == "anonymous", "the browser is not anonymous")
+    before = stored_sessions()
+    options_page(b, "anonymous-capture")
+    submit(b, "form#capture button[name=i0]", "anonymous-captured")
+    check(stored_sessions() == before, "an anonymous capture made a report: %r" % stored_sessions())
+    check("/vxllogin.htm" in b.url or "Login" in b.text("body"),
+          "the anonymous capture was not sent to the login: %s" % b.url)
+
+
+if __name__ == "__main__":
+    browser.main("browser_kellid", [login, survey_pages, session_list, report_contents, compare,
+                                    capture, schedule, logout, anonymous_capture])
