@@ -2,6 +2,7 @@
 // and the scheduler's notification of the primary instance.
 #include "server/base/os_layer.h"
 #include "server/net/client.h"
+#include "server/net/relay.h"
 
 namespace {
 
@@ -13,7 +14,11 @@ int NotifyProxyHook(RUVOWorkingSet* ws) { return VxlRuvoNotifyProxy(ws); }
 
 extern "C" void VxlRuvoInstallNetworking(RUVOWorkingSet* ws) {
   if (ws == nullptr) return;
-  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-  ws->hooks.checkActive = CheckActiveHook;
-  ws->hooks.notifyProxy = NotifyProxyHook;
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    ws->hooks.checkActive = CheckActiveHook;
+    ws->hooks.notifyProxy = NotifyProxyHook;
+  }
+  // Requests for other instances' extensions and the engine's look-ups on them.
+  VxlRuvoInstallRelay(ws);
 }
