@@ -246,7 +246,7 @@ int AnswerControllerCommand(const ControllerScript& script, const ScriptAddress&
     if (!(r.address == a)) continue;
     if (r.fails) return Fail(r.error);
     std::memset(reply, 0, length);
-    std::memcpy(reply, r.data.data(), std::min(length, r.data.size()));
+    if (!r.data.empty()) std::memcpy(reply, r.data.data(), std::min(length, r.data.size()));  // a recorded empty reply
     return 0;
   }
   if (a.opcode >= 0 && a.opcode < 256 && script.blank[a.opcode]) {
