@@ -1,9 +1,16 @@
-// The nine numbered critical sections. Error-checking mutexes: a section
-// taken twice by one thread, or released by a thread that does not hold
-// it, is reported with its error number instead of hanging or corrupting.
+// The nine numbered critical sections. Adaptive mutexes: the sections are
+// held for short steps, and spinning briefly before sleeping saves most
+// of the futex wake-ups a sleeping waiter costs. Such a mutex does not
+// check its user, so each thread keeps a mask of the sections it holds: a
+// section taken twice by one thread, or released by a thread that does
+// not hold it, is reported with the error number an error-checking mutex
+// gives (EDEADLK, EPERM) instead of hanging or corrupting.
 // They are statically initialised, so a section is usable before start-up
 // creates the environment and stays usable while the last threads end.
 #include <pthread.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include "server/base/debug.h"
 #include "server/base/os_layer.h"
@@ -11,12 +18,15 @@
 namespace {
 
 pthread_mutex_t sections[kSectionCount] = {
-    PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP, PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP,
-    PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP, PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP,
-    PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP, PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP,
-    PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP, PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP,
-    PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP,
+    PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP, PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP,
+    PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP, PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP,
+    PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP, PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP,
+    PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP, PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP,
+    PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP,
 };
+
+// The sections this thread holds, one bit each.
+thread_local uint32_t held = 0;
 
 bool Valid(int number) { return number >= 0 && number < kSectionCount; }
 
@@ -38,7 +48,9 @@ void OSCriticalSection(int number, const char* file, int line) {
     return;
   }
   if (Traced(number)) VxlRuvoUnsafeDebugOutput("OSCriticalSection %d %s#%d waiting...\n", number, file, line);
-  int error = pthread_mutex_lock(&sections[number]);
+  const uint32_t bit = 1u << number;
+  int error = (held & bit) ? EDEADLK : pthread_mutex_lock(&sections[number]);
+  if (error == 0) held |= bit;
   if (error != 0)
     VxlRuvoUnsafeDebugOutput("OSCriticalSection %d %s#%d mutex lock errno %d\n", number, file, line, error);
   if (Traced(number)) VxlRuvoUnsafeDebugOutput("OSCriticalSection %d %s#%d continue...\n", number, file, line);
@@ -50,7 +62,9 @@ void OSEndCriticalSection(int number, const char* file, int line) {
     return;
   }
   if (Traced(number)) VxlRuvoUnsafeDebugOutput("OSEndCriticalSection %d %s#%d\n", number, file, line);
-  int error = pthread_mutex_unlock(&sections[number]);
+  const uint32_t bit = 1u << number;
+  int error = (held & bit) ? pthread_mutex_unlock(&sections[number]) : EPERM;
+  if (error == 0) held &= ~bit;
   if (error != 0)
     VxlRuvoUnsafeDebugOutput("OSEndCriticalSection %d %s#%d mutex unlock errno %d\n", number, file, line, error);
 }
