@@ -609,6 +609,8 @@ void HTTPRequestThread(void* argument) {
     ws->flags |= kWsReconfigureRequested;
   }
 
+  unsigned root = 0;
+  VxlPoolGroup group = 0;
   for (;;) {
     {
       OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
@@ -619,8 +621,15 @@ void HTTPRequestThread(void* argument) {
           request->connectionStats->lastRequest = time(nullptr);
         }
         UnlistActive(request);
-        VxlRuvoClearPool(ws->poolRoot, request->poolGroup, VXL_HERE);
         if (ws->activeRequestCount > 0) ws->activeRequestCount--;
+        root = ws->poolRoot;
+        group = request->poolGroup;
+        // While shutting down, the memory goes back before the count that
+        // shutdown waits for is seen dropping.
+        if (ws->flags & kWsShutdownInProgress) {
+          VxlRuvoClearPool(root, group, VXL_HERE);
+          group = 0;
+        }
         break;
       }
     }
@@ -628,6 +637,9 @@ void HTTPRequestThread(void* argument) {
     sched_yield();
     OSSleep(10);
   }
+  // Unlisted, the request is reachable from no other thread, so its memory
+  // goes back without section 2: the listener need not wait for it.
+  if (group != 0) VxlRuvoClearPool(root, group, VXL_HERE);
 }
 
 // ---------------------------------------------------------------------------
