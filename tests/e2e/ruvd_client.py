@@ -15,6 +15,10 @@ usage:
   ruvd_client.py JAR forge [OTHERJAR]
       puts OTHERJAR's user number (default: its own plus one) into the jar's
       cookie, leaving its token as it was (a forged cookie)
+  ruvd_client.py JAR upload URL FIELD FILE whole|cut|short [OUT]
+      posts FILE as a multipart form field; "cut" leaves out the closing
+      boundary, "short" announces the whole length and stops half-way;
+      prints the status code (0 when no answer came), the answer into OUT
   ruvd_client.py JAR show
       prints the jar's cookie
   ruvd_client.py JAR user
@@ -23,6 +27,7 @@ usage:
 import hashlib
 import http.client
 import re
+import socket
 import sys
 import urllib.parse
 
@@ -86,6 +91,42 @@ def login(jar, base, user, password):
     return status
 
 
+def upload(jar, url, field, path, damage="whole", out=None):
+    with open(path, "rb") as f:
+        content = f.read()
+    boundary = "----e2e-boundary-7d3a91"
+    head = ('--%s\r\nContent-Disposition: form-data; name="%s"; filename="%s"\r\n'
+            'Content-Type: application/octet-stream\r\n\r\n' % (boundary, field, path.rsplit("/", 1)[-1])).encode()
+    tail = ("\r\n--%s--\r\n" % boundary).encode()
+    body = head + content + (b"" if damage == "cut" else tail)
+    sent = body[: len(body) // 2] if damage == "short" else body
+    parts = urllib.parse.urlsplit(url)
+    lines = ["POST %s HTTP/1.1" % (parts.path + ("?" + parts.query if parts.query else "")),
+             "Host: %s:%d" % (parts.hostname, parts.port or 80),
+             "Content-Type: multipart/form-data; boundary=" + boundary,
+             "Content-Length: %d" % len(body), "Connection: close"]
+    if read_jar(jar):
+        lines.append("Cookie: " + read_jar(jar))
+    s = socket.create_connection((parts.hostname, parts.port or 80), timeout=30)
+    s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode() + sent)
+    s.shutdown(socket.SHUT_WR)
+    answer = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+    except OSError:
+        pass
+    s.close()
+    if out:
+        with open(out, "wb") as f:
+            f.write(answer)
+    match = re.match(rb"HTTP/1\.[01] (\d{3})", answer)
+    return int(match.group(1)) if match else 0
+
+
 def who(jar, base):
     status, data = request(jar, "GET", base + "/vxlopts.htm")
     page = data.decode("utf-8", "replace")
@@ -133,6 +174,8 @@ def main(argv):
         print(status)
     elif command == "login":
         print(login(jar, *rest))
+    elif command == "upload":
+        print(upload(jar, *rest))
     elif command == "who":
         print(who(jar, rest[0]))
     elif command == "forge":
