@@ -2,8 +2,9 @@
 # primary on 2301 relays "/Proxy/127_0_0_1/<port>/Second/..." to the second
 # instance, which answers with the headers it got; a relay URL naming a
 # foreign address is refused; a stalled instance times out into 502 while
-# the primary keeps answering; when the primary stops, the other instance
-# takes over 2301.
+# the primary keeps answering; a request that already went through a relay
+# is not relayed again; when the primary stops, the other instance takes
+# over 2301.
 . "$SURVEY_SOURCE_DIR/tests/e2e/lib.sh"
 host=$SURVEY_BINARY_DIR/tests/server_host/server_secondary_host
 [ -x "$host" ] || fail "no test host at $host"
@@ -37,7 +38,7 @@ step "relayed request reaches the second instance with the relay's headers"
 url="http://127.0.0.1:2301/Proxy/127_0_0_1/$sp/Second/x?a=1"
 i=0
 until curl -s -m 5 -o /tmp/relayed -w '%{http_code}' "$url" -H 'File-Redirect: sneaky' \
-      -H 'Vexlan-WBEM-UserName: administrator' -H 'Vexlan-HTTPServerVersion: 1' | grep -q 200; do
+      -H 'Vexlan-WBEM-UserName: administrator' | grep -q 200; do
   i=$((i + 1)); [ $i -gt 150 ] && break; sleep 0.1
 done
 grep -e '^second:' -e '^query:' -e '^header: File-Redirect' -e '^header: Vexlan-' /tmp/relayed \
@@ -46,6 +47,10 @@ grep -e '^second:' -e '^query:' -e '^header: File-Redirect' -e '^header: Vexlan-
 step "the same page fetched directly"
 curl -s -m 5 "http://127.0.0.1:$sp/Second/x?a=1" | grep -e '^second:' -e '^header: File-Redirect' -e '^header: Vexlan-' \
 
+
+step "a request that was relayed once is not relayed again"
+code=$(curl -s -m 5 -o /tmp/again -w '%{http_code}' "$url" -H 'Vexlan-HTTPServerVersion: 0030070001')
+[ "$code" != 200 ] && ! grep -q '^second:' /tmp/again && echo refused || echo "answered $code"
 
 step "a foreign address in the relay URL is refused"
 code=$(curl -s -m 5 -o /tmp/foreign -w '%{http_code}' "http://127.0.0.1:2301/Proxy/10_1_2_3/$sp/Second/x")
@@ -87,6 +92,8 @@ header: File-Redirect: Allowed
 header: Vexlan-HTTPServerVersion: (ten digits)
 == the same page fetched directly
 second: /Second/x
+== a request that was relayed once is not relayed again
+refused
 == a foreign address in the relay URL is refused
 refused
 == a stalled instance: the primary keeps answering, the relay ends in 502
