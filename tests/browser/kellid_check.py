@@ -90,6 +90,12 @@ def submit(b, css, label, timeout=90):
     b.screenshot(label)
 
 
+def still_administrator(b, what):
+    """A change answered by the login page means the login was lost on the
+    way, which says more than the missing change would."""
+    check("/vxllogin.htm" not in b.url, "the administrator's login was lost before %s: %s" % (what, b.url))
+
+
 def select(b, css, value):
     from selenium.webdriver.support.ui import Select
 
@@ -163,6 +169,7 @@ def compare(b):
     check(OLDER in b.text("#PrimSession"), "choosing the primary session did not show it")
     check(NEWER in b.text("#CompSession"), "choosing the compare session did not show it")
     submit(b, "form#sessions button[name=i1]", "comparison")
+    still_administrator(b, "the comparison")
     b.find("iframe[name=right]")
     src = b.script("return document.querySelector('iframe[name=right]').getAttribute('src')")
     b._wait(lambda: in_frame(b, "right", "return document.readyState") == "complete", "the comparison frame")
@@ -177,6 +184,7 @@ def capture(b):
     before = stored_sessions()
     options_page(b, "capture")
     submit(b, "form#capture button[name=i0]", "captured")
+    still_administrator(b, "the capture")
     after = stored_sessions()
     new = [n for n in after if n not in before]
     check(len(new) == 1, "the capture made %r (before %r, after %r)" % (new, before, after))
@@ -193,6 +201,7 @@ def schedule(b):
     select(b, "select[name=AmPm]", "PM")
     select(b, "select[name=SInterval]", "Daily")
     submit(b, "form#schedule button[value=Configure]", "scheduled")
+    still_administrator(b, "setting the schedule")
     lines = crontab_lines()
     survey = [line for line in lines if "/opt/vexlan/survey/survey" in line]
     check(survey == ["00 18 * * * /opt/vexlan/survey/survey"],
@@ -202,6 +211,7 @@ def schedule(b):
     check("00 18 * * * /opt/vexlan/survey/survey" in b.text("form#schedule"),
           "the page does not show the schedule: %r" % b.text("form#schedule"))
     submit(b, "form#schedule button[value=Disable]", "unscheduled")
+    still_administrator(b, "clearing the schedule")
     lines = crontab_lines()
     check(lines == [BACKUP_JOB], "after clearing, root's table holds %r" % lines)
     options_page(b, "schedule-cleared")
@@ -221,10 +231,33 @@ def anonymous_capture(b):
     options_page(b, "anonymous-capture")
     submit(b, "form#capture button[name=i0]", "anonymous-captured")
     check(stored_sessions() == before, "an anonymous capture made a report: %r" % stored_sessions())
-    check("/vxllogin.htm" in b.url or "Login" in b.text("body"),
-          "the anonymous capture was not sent to the login: %s" % b.url)
+    check("/vxllogin.htm" in b.url, "the anonymous capture was not sent to the login: %s" % b.url)
+
+
+def load(b, url):
+    """Loads URL without a screenshot, for pages loaded many times over."""
+    b.driver.get(url)
+    b._wait(lambda: b.script("return document.readyState") == "complete", "the page %s to load" % url)
+
+
+def login_survives_frames(b):
+    """The Survey page loads its frames, the report, style sheets, scripts
+    and images over parallel connections, so cookies of one login arrive out
+    of turn; the administrator must stay logged in through many loads."""
+    login(b)
+    rounds = 30
+    for i in range(rounds):
+        load(b, BASE + "/Survey")
+        b._wait(lambda: in_frame(b, "right", "return document.readyState") == "complete", "the report frame")
+        load(b, BASE + "/vxllogin.htm")
+        who = b.text("#account").strip()
+        if who != "administrator":
+            b.screenshot("login-lost")
+            check(False, "the login was lost on load %d of %d of the Survey page: the account is %r"
+                  % (i + 1, rounds, who))
+    b.screenshot("login-kept")
 
 
 if __name__ == "__main__":
     browser.main("browser_kellid", [login, survey_pages, session_list, report_contents, compare,
-                                    capture, schedule, logout, anonymous_capture])
+                                    capture, schedule, logout, anonymous_capture, login_survives_frames])
