@@ -170,7 +170,7 @@ void RUVOScheduler(void* argument) {
         SetBits(ws, kWsReconfigureRequested, kPortReset);
     }
 
-    if (VxlRuvoUserOptionOn(ws, "SleepModeCheck") == 1 && !(flags & (kWsReconfiguring | kWsShutDown)) &&
+    if (VxlRuvoUserOptionOnFlags(flags, "SleepModeCheck") == 1 && !(flags & (kWsReconfiguring | kWsShutDown)) &&
         listening != -1 && pass % 10 == 0 && port != 0 && !AreWeListening(port, ws)) {
       if (DebugCategory(kDebugPort)) DebugOutput("%s: %d not listening\n", kFunction, static_cast<int>(port));
       SetBits(ws, kWsRebuildListener | kWsReconfigureRequested, kPortKeep);
@@ -198,7 +198,7 @@ void RUVOScheduler(void* argument) {
       }
     }
 
-    if (VxlRuvoUserOptionOn(ws, "AutoDeleteUsers") == 1) {
+    if (VxlRuvoUserOptionOnFlags(flags, "AutoDeleteUsers") == 1) {
       int minutes = VxlRuvoUserExpirationMinutes.load();
       long period = minutes != 0 ? minutes * 60L : VxlRuvoUserExpirationDays.load() * 86400L;
       if (period > 0 && pass % period == 0) ExpireUserDirectories(ws, now, period);

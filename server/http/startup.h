@@ -65,6 +65,8 @@ extern const VxlUserOptionFlag VxlRuvoDefaultUserOptionFlags[];
 // 1 when the option is on in the working set's flags, 0 when off, -1 for an
 // unknown name.
 int VxlRuvoUserOptionOn(const RUVOWorkingSet* ws, const char* name);
+// The same over a flags word read under section 2 (the scheduler's copy).
+int VxlRuvoUserOptionOnFlags(uint32_t flags, const char* name);
 
 // Process-wide option values read by sessions and the scheduler.
 extern std::atomic<int> VxlRuvoUserExpirationDays;

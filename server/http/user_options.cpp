@@ -207,12 +207,14 @@ bool Apply(RUVOWorkingSet* ws, const char* name, const char* value) {
 
 }  // namespace
 
-int VxlRuvoUserOptionOn(const RUVOWorkingSet* ws, const char* name) {
+int VxlRuvoUserOptionOnFlags(uint32_t flags, const char* name) {
   const VxlUserOptionFlag* f = FindFlag(name);
   if (f == nullptr) return -1;
-  bool set = (ws->flags & f->bit) != 0;
+  bool set = (flags & f->bit) != 0;
   return set == (f->polarity == 1) ? 1 : 0;
 }
+
+int VxlRuvoUserOptionOn(const RUVOWorkingSet* ws, const char* name) { return VxlRuvoUserOptionOnFlags(ws->flags, name); }
 
 void SetOptionDefaults(RUVOWorkingSet* ws) {
   VxlRuvoUserExpirationDays = 30;

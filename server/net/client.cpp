@@ -526,10 +526,7 @@ HTTPClientPacket* VxlRuvoClientConnect(RUVOWorkingSet* ws, HTTPClientPacket* cli
   for (int attempt = 0; attempt < 64; ++attempt) {
     char name[16];
     char path[sizeof ws->clientCacheDirectory + 32];
-    {
-      OSSectionGuard guard(kSectionSharedFiles, VXL_HERE);
-      VxlRuvoCreateCacheName(name);
-    }
+    VxlRuvoCreateCacheName(name);  // takes the shared-files section itself
     snprintf(path, sizeof path, "%s%s%s.tmp", directory, slash, name);
     struct stat status{};
     if (lstat(path, &status) != 0) {

@@ -445,10 +445,7 @@ TEST(ExtensionFileHooks, RemovedInstanceLosesItsFileAndCachedPages) {
   RegisterTest(&b, "/Mine");
   ASSERT_EQ(access(b.ExPath().c_str(), F_OK), 0);
   b.ws.flags |= kWsDeleteExtensionFiles;
-  {
-    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-    VxlRuvoRemoveConfiguration(&b.ws, "B");
-  }
+  VxlRuvoRemoveConfiguration(&b.ws, "B");  // takes the working-set section itself
   EXPECT_EQ(access(b.ExPath().c_str(), F_OK), -1);
 }
 
