@@ -299,7 +299,9 @@ int StringHttpRequest(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long v
     VxlRuvoGetHttpStatusPhrase(request->httpStatus, phrase);
     VxlTagWriteText(ecb, writer, phrase);
   } else if (VxlTagSelects(a, "Response")) {
-    VxlTagWriteText(ecb, writer, request->responseText);
+    // The server's own answer text, markup and translatable markers meant
+    // to be expanded; its senders escape every part that came from outside.
+    if (request->responseText != nullptr) writer(ecb, "%s", request->responseText);
   }
   return kChanged;
 }

@@ -1,7 +1,8 @@
 # The server's control URLs on the web daemon in the sandbox: each with and
 # without the rights it needs and with a foreign Origin; an administrator's
 # ShutdownHttp stops an instance on another port than 2301 (exit status 0)
-# while the one on 2301 goes on; the status reports' texts; an upload of
+# while the one on 2301 goes on; the status reports' texts; canned answers
+# show their markup expanded and a client's text escaped; an upload of
 # 200 KB arrives byte for byte, a cut body keeps the old file; a purge
 # naming anything outside the cache changes nothing.
 . "$SURVEY_SOURCE_DIR/tests/e2e/lib.sh"
@@ -70,7 +71,7 @@ req admin GET "$url/Proxy/ShutdownHttp" -H 'Origin: http://elsewhere.example'
 gone 1
 step "ShutdownHttp administrator"
 req admin GET "$url/Proxy/ShutdownHttp" -o /tmp/answer
-grep -c 'Shutdown HTTP Server' /tmp/answer
+tr -d '\r' </tmp/answer | grep -c '^<P><B>Shutdown HTTP Server</B>$'
 gone 10
 kill -0 "$holder" && echo "2301 still held"
 kill "$holder"
@@ -87,7 +88,7 @@ c admin login "$url" administrator S3cret-pass
 
 step "ShutdownHttp on 2301"
 req admin GET "$url/Proxy/ShutdownHttp" -o /tmp/answer
-grep -c 'Shutdown HTTP Server' /tmp/answer
+tr -d '\r' </tmp/answer | grep -c '^<P><B>Shutdown HTTP Server</B>$'
 gone 2
 
 step "StatusReport"
@@ -98,6 +99,12 @@ printf 'ISAPIExtension=/Survey\r\nProxy=Yes\r\nROOTUrl=/survey\r\nState=Running\
   cmp -s - /tmp/detail && echo "detail text"
 req anon GET "$url/Proxy/StatusReport" -o /tmp/none
 grep -c 'ExtensionCount\|ISAPIExtension' /tmp/none
+
+step "Debug"
+req anon GET "$url/Proxy/Debug" -o /tmp/debug
+grep -c '"ReadWrite" == "ReadWrite"' /tmp/debug
+req admin GET "$url/Proxy/Debug" -o /tmp/debug
+grep -c '"ReadWrite" == "ReadWrite"' /tmp/debug
 
 step "upload"
 c anon upload "$url/Proxy/Upload" HomePageFile /tmp/big.bin whole
@@ -124,6 +131,9 @@ for q in 'Extension=../../../tmp/outside' 'Extension=/tmp/outside' 'Extension=..
   req admin GET "$url/Proxy/Purge?$q" -o /tmp/answer
   grep -c 'Unknown option' /tmp/answer
 done
+# The parameter is shown as text, never expanded.
+req admin GET "$url/Proxy/Purge?%3C!.StringSystemName%3E%3Cb%3E" -o /tmp/answer
+tr -d '\r' </tmp/answer | grep -c "^<P><B>Unknown option '&lt;!.StringSystemName&gt;&lt;b&gt;'</B>$"
 req anon GET "$url/Proxy/Purge?User=All"
 req admin GET "$url/Proxy/Purge?User=All" -H 'Origin: http://elsewhere.example'
 for f in /tmp/outside/file "$data/keep" "$data/homepage/big.bin" "$data/VXLRUVD.ACL" "$data/cache/USER0001/PORT08FD"; do
@@ -179,6 +189,11 @@ summary text
 detail text
 200
 0
+== Debug
+200
+0
+200
+1
 == upload
 302
 not uploaded
@@ -194,6 +209,8 @@ old file kept
 403
 old file kept
 == purge
+200
+1
 200
 1
 200
