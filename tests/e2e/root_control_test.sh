@@ -100,6 +100,31 @@ printf 'ISAPIExtension=/Survey\r\nProxy=Yes\r\nROOTUrl=/survey\r\nState=Running\
 req anon GET "$url/Proxy/StatusReport" -o /tmp/none
 grep -c 'ExtensionCount\|ISAPIExtension' /tmp/none
 
+step "other control URLs"
+# Jar, URL, extra header ("_" for its blank): status as seen.
+c ops login "$url" ops 0ther-pass
+while read -r jar path header; do
+  if [ -n "$header" ]; then
+    header=$(echo "$header" | tr _ ' ')
+    printf '%s %s: ' "$jar" "$path"; req "$jar" GET "$url$path" -H "$header" | tr -d '\n'
+  else
+    printf '%s %s: ' "$jar" "$path"; req "$jar" GET "$url$path" | tr -d '\n'
+  fi
+  echo
+done <<'TABLE'
+anon /Proxy/LoginResponse
+admin /Proxy/LoginResponse
+anon /Proxy/Verify?Name=nobody
+anon /Proxy/Version
+anon /Proxy/ShutdownProxy
+ops /Proxy/ShutdownProxy
+admin /Proxy/ShutdownProxy Origin:_http://elsewhere.example
+admin /Proxy/Registration Origin:_http://elsewhere.example
+admin /Proxy/Reconnect?Version=1.0.0.0 Origin:_http://elsewhere.example
+admin /Proxy/RegisterRUVA Referer:_http://elsewhere.example/
+TABLE
+gone 1
+
 step "Debug"
 req anon GET "$url/Proxy/Debug" -o /tmp/debug
 grep -c '"ReadWrite" == "ReadWrite"' /tmp/debug
@@ -189,6 +214,19 @@ summary text
 detail text
 200
 0
+== other control URLs
+200
+anon /Proxy/LoginResponse: 400
+admin /Proxy/LoginResponse: 400
+anon /Proxy/Verify?Name=nobody: 404
+anon /Proxy/Version: 200
+anon /Proxy/ShutdownProxy: login
+ops /Proxy/ShutdownProxy: login
+admin /Proxy/ShutdownProxy: 403
+admin /Proxy/Registration: 403
+admin /Proxy/Reconnect?Version=1.0.0.0: 403
+admin /Proxy/RegisterRUVA: 403
+running
 == Debug
 200
 0
