@@ -14,6 +14,8 @@ Environment: KELLID_PASSWORD (the administrator's password), KELLID_REPORTS
 import os
 import re
 import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -27,6 +29,9 @@ CRONTAB = os.environ["SANDBOX_CRONTAB_FILE"]
 OLDER = "survey2002-05-06-14-03-59.txt"
 NEWER = "survey2002-05-07-10-00-00.txt"
 BACKUP_JOB = "0 3 * * * /usr/local/bin/backup # nightly"
+# Another origin on this host: same site for the browser, so it sends the
+# session cookie along, but not this server.
+FOREIGN_PORT = 49400
 SESSION_NAME = re.compile(r"^survey\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.txt$")
 
 
@@ -219,6 +224,60 @@ def schedule(b):
           "the page still shows a schedule: %r" % b.text("form#schedule"))
 
 
+FOREIGN_FORMS = {
+    "/capture.htm": [("i0", "1")],
+    "/schedule.htm": [("Sday", "Friday"), ("STime", "6"), ("AmPm", "PM"), ("SInterval", "Daily"), ("ps", "Configure")],
+}
+
+
+class ForeignPages(BaseHTTPRequestHandler):
+    """Pages of another origin whose forms post to the daemon."""
+
+    def do_GET(self):
+        fields = FOREIGN_FORMS.get(self.path)
+        if fields is None:
+            self.send_error(404)
+            return
+        inputs = "".join('<input type="hidden" name="%s" value="%s">' % f for f in fields)
+        page = ('<!DOCTYPE html><html><head><meta charset="utf-8"><link rel="icon" href="data:,">'
+                '<title>Elsewhere</title></head><body><form method="post" action="%s/Survey/Options.Htm">'
+                '%s<button id="send" type="submit">Send</button></form></body></html>' % (BASE, inputs))
+        body = page.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def cross_site_changes(b):
+    """A page of another origin, opened by the logged-in administrator,
+    can neither capture nor schedule."""
+    server = ThreadingHTTPServer(("127.0.0.1", FOREIGN_PORT), ForeignPages)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        check(account(b) == "administrator", "the administrator is not logged in before the cross-site requests")
+        before, table = stored_sessions(), crontab_lines()
+        for path in FOREIGN_FORMS:
+            b.open("http://127.0.0.1:%d%s" % (FOREIGN_PORT, path), "foreign" + path)
+            submit(b, "#send", "foreign-answer" + path)
+            check(b.script("return document.title") != "Survey options",
+                  "the cross-site %s got the options page" % path)
+        check(stored_sessions() == before, "a cross-site capture made a report: %r" % stored_sessions())
+        check(crontab_lines() == table, "a cross-site request changed root's table: %r" % crontab_lines())
+        # The refusals come as error answers; nothing else may be logged.
+        severe = [e.get("message", "") for e in b.severe_entries()]
+        check(all("403" in m for m in severe), "console errors besides the refusals: %r" % severe)
+        check(len(severe) >= 1, "the cross-site answers were not refused with 403")
+        check(account(b) == "administrator", "the administrator was logged out by the cross-site requests")
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
 def logout(b):
     b.open(BASE + "/vxllogout.htm", "logged-out")
     check(account(b) == "anonymous", "the next request after the logout is not anonymous")
@@ -260,4 +319,4 @@ def login_survives_frames(b):
 
 if __name__ == "__main__":
     browser.main("browser_kellid", [login, survey_pages, session_list, report_contents, compare,
-                                    capture, schedule, logout, anonymous_capture, login_survives_frames])
+                                    capture, schedule, cross_site_changes, logout, anonymous_capture, login_survives_frames])

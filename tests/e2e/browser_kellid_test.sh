@@ -65,8 +65,8 @@ cat "$scratch/out"
 cat "$scratch/err" >&2
 expect_status "browser checks" 0
 if grep -q '^FAIL' "$scratch/out"; then fail "a browser case failed"; fi
-for case in login survey_pages session_list report_contents compare capture schedule logout anonymous_capture \
-    login_survives_frames; do
+for case in login survey_pages session_list report_contents compare capture schedule cross_site_changes logout \
+    anonymous_capture login_survives_frames; do
   grep -q "^PASS $case\$" "$scratch/out" || fail "the case $case did not pass"
 done
 expect_text "crontab after the browser checks" "$SANDBOX_CRONTAB" "0 3 * * * /usr/local/bin/backup # nightly
