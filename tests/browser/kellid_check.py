@@ -76,12 +76,17 @@ def submit(b, css, label, timeout=90):
     """Clicks CSS and waits for the page that answers it: a capture or a
     rewrite of root's table can take longer than the harness's click waits
     for the old page to go."""
-    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.common.by import By
 
     element = b.find(css)
     page = b.driver.find_element(By.TAG_NAME, "html")
     element.click()
+    answered(b, page, css, label, timeout)
+
+
+def answered(b, page, what, label, timeout=90):
+    """Waits for the document PAGE to be replaced by the answer to WHAT."""
+    from selenium.common.exceptions import StaleElementReferenceException
 
     def replaced():
         try:
@@ -90,8 +95,8 @@ def submit(b, css, label, timeout=90):
         except StaleElementReferenceException:
             return True
 
-    b._wait(replaced, "the page answering %r" % css, timeout)
-    b._wait(lambda: b.script("return document.readyState") == "complete", "the page after %r" % css)
+    b._wait(replaced, "the page answering %r" % what, timeout)
+    b._wait(lambda: b.script("return document.readyState") == "complete", "the page after %r" % what)
     b.screenshot(label)
 
 
@@ -188,7 +193,18 @@ def compare(b):
 def capture(b):
     before = stored_sessions()
     options_page(b, "capture")
-    submit(b, "form#capture button[name=i0]", "captured")
+    # A double click: the second click must not send the form again, and
+    # the busy note shows while the capture runs. Both clicks run in one
+    # script, so the page cannot change between them.
+    from selenium.webdriver.common.by import By
+
+    page = b.driver.find_element(By.TAG_NAME, "html")
+    busy = b.script("var f = document.getElementById('capture'), button = f.querySelector('button[name=i0]');"
+                    "button.click(); button.click();"
+                    "return {working: f.classList.contains('working'),"
+                    " shown: getComputedStyle(f.querySelector('.busy')).display !== 'none'};")
+    check(busy["working"] and busy["shown"], "the capture form shows no busy state: %r" % busy)
+    answered(b, page, "the capture", "captured")
     still_administrator(b, "the capture")
     after = stored_sessions()
     new = [n for n in after if n not in before]
