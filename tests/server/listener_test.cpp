@@ -306,6 +306,18 @@ class ParkedThreadTest : public ListenerTest {
   }
 };
 
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kSanitizerThreads = 1;
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+
 TEST_F(ParkedThreadTest, SuccessiveConnectionsAreServedByAParkedThread) {
   Start(RecordingAnswer);
   constexpr int kRequests = 20;
@@ -340,7 +352,9 @@ TEST_F(ParkedThreadTest, AtMostSixtyFourThreadsStayParkedAndShutdownEndsThem) {
   RUVOWorkingSet* ws = ws_;
   ws_ = nullptr;
   EXPECT_EQ(RUVOShutdownHTTPServer(ws), 0);
-  EXPECT_LE(ThreadsSettleAtMost(before), before) << "parked threads outlived the server";
+  // ThreadSanitizer's runtime may start a thread of its own meanwhile.
+  EXPECT_LE(ThreadsSettleAtMost(before + kSanitizerThreads), before + kSanitizerThreads)
+      << "parked threads outlived the server";
 }
 
 }  // namespace
