@@ -112,8 +112,8 @@ def select(b, css, value):
     Select(b.find(css)).select_by_value(value)
 
 
-def login(b):
-    check(account(b) == "anonymous", "a fresh browser is not anonymous")
+def log_in(b):
+    """Logs in on the login page, which must be open."""
     b.fill("#user", "administrator")
     b.fill("#password", PASSWORD)
     submit(b, "#submit", "logged-in")
@@ -121,6 +121,19 @@ def login(b):
     b.wait_for_text("administrator", "#account")
     check(b.text("#group").strip() == "administrator", "the group is %r" % b.text("#group"))
     check(account(b) == "administrator", "the login page does not name the administrator")
+
+
+def login(b):
+    check(account(b) == "anonymous", "a fresh browser is not anonymous")
+    log_in(b)
+
+
+def ensure_administrator(b):
+    """Logs in again when an earlier page lost the login, so each change is
+    tried as the administrator; login_survives_frames fails for the loss."""
+    if account(b) != "administrator":
+        print("NOTE %s: the login was lost before this case; logging in again" % b.case)
+        log_in(b)
 
 
 def survey_pages(b):
@@ -137,6 +150,24 @@ def survey_pages(b):
     index = in_frame(b, "index", "return document.readyState + ' ' + document.body.innerHTML")
     check(index.startswith("complete"), "the index frame did not load")
     check("<!." not in index, "the index frame shows an unexpanded tag marker")
+    # An entry of the index opens the report frame at its section.
+    from selenium.webdriver.common.by import By
+
+    target = "Storage Information"
+    b.driver.switch_to.frame("index")
+    try:
+        links = [e for e in b.driver.find_elements(By.CSS_SELECTOR, "a") if e.text.strip() == target]
+        check(len(links) == 1, "the index has %d entries %r" % (len(links), target))
+        links[0].click()
+    finally:
+        b.driver.switch_to.default_content()
+    b._wait(lambda: in_frame(b, "right", "return document.readyState === 'complete' &&"
+                                         " decodeURIComponent(location.hash)") == "#" + target,
+            "the report frame to open at %r" % target)
+    top = in_frame(b, "right", "var a = document.getElementsByName(%r);"
+                               "return a.length ? a[0].getBoundingClientRect().top : null;" % target)
+    check(top is not None and abs(top) < 40, "the section %r is at %r in the report frame" % (target, top))
+    b.screenshot("index-entry")
     submit(b, "nav.menu a[href='/Survey/Options.Htm']", "options-from-menu")
     check("/Survey/Options.Htm" in b.url, "the menu did not lead to the options page: %s" % b.url)
 
@@ -173,6 +204,7 @@ def report_contents(b):
 
 
 def compare(b):
+    ensure_administrator(b)
     options_page(b, "compare-choice")
     b.click("form#sessions input[name=o1][value='%s']" % OLDER)
     b.click("form#sessions input[name=o2][value='%s']" % NEWER)
@@ -191,6 +223,7 @@ def compare(b):
 
 
 def capture(b):
+    ensure_administrator(b)
     before = stored_sessions()
     options_page(b, "capture")
     # A double click: the second click must not send the form again, and
@@ -216,6 +249,7 @@ def capture(b):
 
 
 def schedule(b):
+    ensure_administrator(b)
     options_page(b, "schedule")
     select(b, "select[name=Sday]", "Friday")
     select(b, "select[name=STime]", "6")
@@ -275,7 +309,7 @@ def cross_site_changes(b):
     server = ThreadingHTTPServer(("127.0.0.1", FOREIGN_PORT), ForeignPages)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:
-        check(account(b) == "administrator", "the administrator is not logged in before the cross-site requests")
+        ensure_administrator(b)
         before, table = stored_sessions(), crontab_lines()
         for path in FOREIGN_FORMS:
             b.open("http://127.0.0.1:%d%s" % (FOREIGN_PORT, path), "foreign" + path)
@@ -288,7 +322,7 @@ def cross_site_changes(b):
         severe = [e.get("message", "") for e in b.severe_entries()]
         check(all("403" in m for m in severe), "console errors besides the refusals: %r" % severe)
         check(len(severe) >= 1, "the cross-site answers were not refused with 403")
-        check(account(b) == "administrator", "the administrator was logged out by the cross-site requests")
+        check(account(b) == "administrator", "the login was lost during the cross-site requests")
     finally:
         server.shutdown()
         server.server_close()
