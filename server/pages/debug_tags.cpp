@@ -269,10 +269,13 @@ int DebugActiveRequests(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long
     ++ws->requestFreeBlock;
     for (const VxlActiveRequest* a = ws->activeList; a != nullptr; a = a->next) {
       const HTTPRequestPacket* r = a->request;
-      ActiveCopy row{a->socket, 0, std::string(), 0, a->file != nullptr ? a->file : "", a->line, a->time};
+      // The request thread stores its place without the lock.
+      const char* file = __atomic_load_n(&a->file, __ATOMIC_RELAXED);
+      ActiveCopy row{a->socket, 0, std::string(), 0, file != nullptr ? file : "", __atomic_load_n(&a->line, __ATOMIC_RELAXED),
+                     __atomic_load_n(&a->time, __ATOMIC_RELAXED)};
       if (r != nullptr) {
         row.group = r->poolGroup;
-        row.received = r->received;
+        row.received = __atomic_load_n(&r->received, __ATOMIC_RELAXED);
         if (r->url != nullptr) {
           row.uri = r->url;
         } else {
