@@ -333,14 +333,18 @@ def logout(b):
     check(account(b) == "anonymous", "the next request after the logout is not anonymous")
 
 
-def anonymous_capture(b):
+def anonymous_changes(b):
     b.driver.delete_all_cookies()
     check(account(b) == "anonymous", "the browser is not anonymous")
-    before = stored_sessions()
+    before, table = stored_sessions(), crontab_lines()
     options_page(b, "anonymous-capture")
     submit(b, "form#capture button[name=i0]", "anonymous-captured")
     check(stored_sessions() == before, "an anonymous capture made a report: %r" % stored_sessions())
     check("/vxllogin.htm" in b.url, "the anonymous capture was not sent to the login: %s" % b.url)
+    options_page(b, "anonymous-schedule")
+    submit(b, "form#schedule button[value=Configure]", "anonymous-scheduled")
+    check(crontab_lines() == table, "an anonymous schedule changed root's table: %r" % crontab_lines())
+    check("/vxllogin.htm" in b.url, "the anonymous schedule was not sent to the login: %s" % b.url)
 
 
 def load(b, url):
@@ -368,5 +372,6 @@ def login_survives_frames(b):
 
 
 if __name__ == "__main__":
-    browser.main("browser_kellid", [login, survey_pages, session_list, report_contents, compare,
-                                    capture, schedule, cross_site_changes, logout, anonymous_capture, login_survives_frames])
+    browser.main("browser_kellid", [login, survey_pages, session_list, report_contents, compare, capture,
+                                    schedule, cross_site_changes, logout, anonymous_changes,
+                                    login_survives_frames])

@@ -3,9 +3,10 @@
 # INI "Account" line logs in on /vxllogin.htm in headless Chromium, sees the
 # stored sessions, reads a report through its table of contents, compares
 # two sessions, takes a new capture, sets and clears the schedule and logs
-# out; an anonymous browser cannot capture. No page may log a SEVERE
-# console entry. Screenshots and the console log are kept in
-# $SURVEY_BINARY_DIR/browser-artifacts/browser_kellid/.
+# out; a page of another origin and an anonymous browser cannot capture or
+# schedule; the login lasts through repeated loads of the frame pages. No
+# page may log a SEVERE console entry. Screenshots and the console log
+# are kept in $SURVEY_BINARY_DIR/browser-artifacts/browser_kellid/.
 . "$SURVEY_SOURCE_DIR/tests/e2e/lib.sh"
 harness=$SURVEY_SOURCE_DIR/tests/browser
 machine=$SURVEY_MACHINES/sample-server
@@ -66,7 +67,7 @@ cat "$scratch/err" >&2
 expect_status "browser checks" 0
 if grep -q '^FAIL' "$scratch/out"; then fail "a browser case failed"; fi
 for case in login survey_pages session_list report_contents compare capture schedule cross_site_changes logout \
-    anonymous_capture login_survives_frames; do
+    anonymous_changes login_survives_frames; do
   grep -q "^PASS $case\$" "$scratch/out" || fail "the case $case did not pass"
 done
 expect_text "crontab after the browser checks" "$SANDBOX_CRONTAB" "0 3 * * * /usr/local/bin/backup # nightly
