@@ -24,6 +24,7 @@
 #include "server/http/request.h"
 #include "server/http/startup.h"
 #include "server/pages/server_setup.h"
+#include "tests/server_host/host_common.h"
 
 namespace {
 
@@ -71,21 +72,6 @@ int Answer(HTTPRequestPacket* request) {
   return 200;
 }
 
-struct SignalWait {
-  sigset_t set;
-  RUVOWorkingSet* ws;
-};
-
-void* WaitForSignal(void* argument) {
-  auto* wait = static_cast<SignalWait*>(argument);
-  int signal = 0;
-  sigwait(&wait->set, &signal);
-  RUVOSignalShutdown(wait->ws);
-  return nullptr;
-}
-
-void Copy(char* field, size_t size, const char* value) { snprintf(field, size, "%s", value); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,51 +94,17 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: server_echo_host DATA_DIR [PRIMARY_PORT [LOW_PORT HIGH_PORT]] [--secondary]\n");
     return 2;
   }
-  // Every thread the server starts inherits the blocked signals, so only
-  // the waiting thread below takes them.
-  static SignalWait wait{};
-  sigemptyset(&wait.set);
-  sigaddset(&wait.set, SIGTERM);
-  sigaddset(&wait.set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &wait.set, nullptr);
-
-  static RUVOStartupRecord record{};
-  record.size = kStartupRecordSize;
-  record.flags = secondary ? kStartupSecondary : kStartupListenPrimary;
-  const char* name = getenv("HOST_NAME");
-  Copy(record.name, sizeof record.name, name && *name ? name : "EchoHost");
-  Copy(record.dataDirectory, sizeof record.dataDirectory, args[0]);
-  Copy(record.extensionBase, sizeof record.extensionBase, base != nullptr ? base : args[0]);
-  if (n >= 2) record.primaryPort = static_cast<uint16_t>(atoi(args[1]));
-  if (n >= 4) {
-    record.rangeLowPort = static_cast<uint16_t>(atoi(args[2]));
-    record.rangeHighPort = static_cast<uint16_t>(atoi(args[3]));
-  }
-
+  static testhost::Termination termination;
+  static RUVOStartupRecord record =
+      testhost::Record("EchoHost", args[0], base != nullptr ? base : args[0], secondary, n >= 2 ? atoi(args[1]) : 0,
+                       n >= 4 ? atoi(args[2]) : 0, n >= 4 ? atoi(args[3]) : 0);
   RUVOBlockUnload();
   RUVOWorkingSet* ws = nullptr;
   int result = full ? VxlRuvoStartupServer(&record, nullptr, &ws) : RUVOStartupHTTPServer(&record, &ws);
-  if (result != 0 || !ws) {
-    fprintf(stderr, "server_echo_host: start-up failed with %d\n", result);
-    RUVOShutdownHTTPServer(nullptr);
-    RUVOAllowUnload();
-    return 1;
-  }
-  unsigned port;
-  {
+  if (result != 0 || !ws) return testhost::StartFailed("server_echo_host", result);
+  if (!full) {
     OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-    if (!full) ws->hooks.processRequest = Answer;
-    port = ws->portWord & 0xFFFF;
+    ws->hooks.processRequest = Answer;
   }
-  printf("port %u\n", port);
-  fflush(stdout);
-
-  wait.ws = ws;
-  pthread_t waiter;
-  pthread_create(&waiter, nullptr, WaitForSignal, &wait);
-  pthread_detach(waiter);
-  RUVOWaitForShutdown(ws);
-  RUVOShutdownHTTPServer(ws);
-  RUVOAllowUnload();
-  return 0;
+  return termination.Serve(ws);
 }

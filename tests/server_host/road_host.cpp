@@ -22,6 +22,7 @@
 #include "server/http/extension_registry.h"
 #include "server/http/request.h"
 #include "server/http/startup.h"
+#include "tests/server_host/host_common.h"
 
 namespace {
 
@@ -122,21 +123,6 @@ int Register(RUVOWorkingSet* ws, const char* name, const char* urlBase, VxlHttpE
   return RUVORegisterIsapiExtension(ws, &e);
 }
 
-struct SignalWait {
-  sigset_t set;
-  RUVOWorkingSet* ws;
-};
-
-void* WaitForSignal(void* argument) {
-  auto* wait = static_cast<SignalWait*>(argument);
-  int signal = 0;
-  sigwait(&wait->set, &signal);
-  RUVOSignalShutdown(wait->ws);
-  return nullptr;
-}
-
-void Copy(char* field, size_t size, const char* value) { snprintf(field, size, "%s", value); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,36 +131,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* site = argv[1];
-  // Every thread the server starts inherits the blocked signals, so only
-  // the waiting thread below takes them. A peer that goes away must never
-  // end the daemon either.
-  static SignalWait wait{};
-  sigemptyset(&wait.set);
-  sigaddset(&wait.set, SIGTERM);
-  sigaddset(&wait.set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &wait.set, nullptr);
-
-  static RUVOStartupRecord record{};
-  record.size = kStartupRecordSize;
-  record.flags = kStartupListenPrimary;
-  Copy(record.name, sizeof record.name, "RoadHost");
-  Copy(record.dataDirectory, sizeof record.dataDirectory, argv[2]);
-  Copy(record.extensionBase, sizeof record.extensionBase, site);
-  if (argc >= 4) record.primaryPort = static_cast<uint16_t>(atoi(argv[3]));
-  if (argc >= 6) {
-    record.rangeLowPort = static_cast<uint16_t>(atoi(argv[4]));
-    record.rangeHighPort = static_cast<uint16_t>(atoi(argv[5]));
-  }
+  static testhost::Termination termination;
+  static RUVOStartupRecord record = testhost::Record("RoadHost", argv[2], site, false, argc >= 4 ? atoi(argv[3]) : 0,
+                                                     argc >= 6 ? atoi(argv[4]) : 0, argc >= 6 ? atoi(argv[5]) : 0);
 
   RUVOBlockUnload();
   RUVOWorkingSet* ws = nullptr;
   int result = RUVOStartupHTTPServer(&record, &ws);
-  if (result != 0 || ws == nullptr) {
-    fprintf(stderr, "server_road_host: start-up failed with %d\n", result);
-    RUVOShutdownHTTPServer(nullptr);
-    RUVOAllowUnload();
-    return 1;
-  }
+  if (result != 0 || ws == nullptr) return testhost::StartFailed("server_road_host", result);
   // The root without a handler of its own: the core serves its files.
   if (Register(ws, "/", site, nullptr) != 0 || Register(ws, "/Test", site, TestExtensionProc) != 0) {
     fprintf(stderr, "server_road_host: registration failed\n");
@@ -184,20 +148,5 @@ int main(int argc, char** argv) {
     RUVOAllowUnload();
     return 1;
   }
-  unsigned port;
-  {
-    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-    port = ws->portWord & 0xFFFF;
-  }
-  printf("port %u\n", port);
-  fflush(stdout);
-
-  wait.ws = ws;
-  pthread_t waiter;
-  pthread_create(&waiter, nullptr, WaitForSignal, &wait);
-  pthread_detach(waiter);
-  RUVOWaitForShutdown(ws);
-  RUVOShutdownHTTPServer(ws);
-  RUVOAllowUnload();
-  return 0;
+  return termination.Serve(ws);
 }

@@ -22,6 +22,7 @@
 #include "server/http/request.h"
 #include "server/http/startup.h"
 #include "server/pages/server_setup.h"
+#include "tests/server_host/host_common.h"
 
 namespace {
 
@@ -45,20 +46,6 @@ DWORD SecondExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
   return HSE_STATUS_SUCCESS;
 }
 
-struct SignalWait {
-  sigset_t set;
-  RUVOWorkingSet* ws;
-};
-
-void* WaitForSignal(void* argument) {
-  auto* wait = static_cast<SignalWait*>(argument);
-  int signal = 0;
-  sigwait(&wait->set, &signal);
-  RUVOSignalShutdown(wait->ws);
-  return nullptr;
-}
-
-void Copy(char* field, size_t size, const char* value) { snprintf(field, size, "%s", value); }
 
 }  // namespace
 
@@ -76,51 +63,18 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: server_secondary_host DATA_DIR PRIMARY_PORT LOW_PORT HIGH_PORT [--secondary]\n");
     return 2;
   }
-  static SignalWait wait{};
-  sigemptyset(&wait.set);
-  sigaddset(&wait.set, SIGTERM);
-  sigaddset(&wait.set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &wait.set, nullptr);
-
-  static RUVOStartupRecord record{};
-  record.size = kStartupRecordSize;
-  record.flags = secondary ? kStartupSecondary : kStartupListenPrimary;
-  const char* name = getenv("HOST_NAME");
-  Copy(record.name, sizeof record.name, name && *name ? name : "SecondHost");
-  Copy(record.dataDirectory, sizeof record.dataDirectory, args[0]);
-  Copy(record.extensionBase, sizeof record.extensionBase, args[0]);
-  record.primaryPort = static_cast<uint16_t>(atoi(args[1]));
-  record.rangeLowPort = static_cast<uint16_t>(atoi(args[2]));
-  record.rangeHighPort = static_cast<uint16_t>(atoi(args[3]));
-
+  static testhost::Termination termination;
+  static RUVOStartupRecord record = testhost::Record("SecondHost", args[0], args[0], secondary, atoi(args[1]),
+                                                     atoi(args[2]), atoi(args[3]));
   RUVOBlockUnload();
   RUVOWorkingSet* ws = nullptr;
-  if (VxlRuvoStartupServer(&record, nullptr, &ws) != 0 || ws == nullptr) {
-    fprintf(stderr, "server_secondary_host: start-up failed\n");
-    RUVOShutdownHTTPServer(nullptr);
-    RUVOAllowUnload();
-    return 1;
-  }
+  int result = VxlRuvoStartupServer(&record, nullptr, &ws);
+  if (result != 0 || ws == nullptr) return testhost::StartFailed("server_secondary_host", result);
   RUVOIsapiExtension e{};
   e.Size = kRuvoIsapiExtensionSize;
-  Copy(e.Name, sizeof e.Name, "/Second");
-  Copy(e.UrlBase, sizeof e.UrlBase, args[0]);
+  testhost::Copy(e.Name, sizeof e.Name, "/Second");
+  testhost::Copy(e.UrlBase, sizeof e.UrlBase, args[0]);
   e.HttpExtensionProc = SecondExtensionProc;
   if (RUVORegisterIsapiExtension(ws, &e) != 0) fprintf(stderr, "server_secondary_host: /Second not registered\n");
-  unsigned port;
-  {
-    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-    port = ws->portWord & 0xFFFF;
-  }
-  printf("port %u\n", port);
-  fflush(stdout);
-
-  wait.ws = ws;
-  pthread_t waiter;
-  pthread_create(&waiter, nullptr, WaitForSignal, &wait);
-  pthread_detach(waiter);
-  RUVOWaitForShutdown(ws);
-  RUVOShutdownHTTPServer(ws);
-  RUVOAllowUnload();
-  return 0;
+  return termination.Serve(ws);
 }

@@ -23,6 +23,7 @@
 #include "server/http/startup.h"
 #include "server/pages/server_setup.h"
 #include "server/pages/template_engine.h"
+#include "tests/server_host/host_common.h"
 
 namespace {
 
@@ -82,21 +83,6 @@ int Register(RUVOWorkingSet* ws, const char* name, const char* urlBase, VxlHttpE
   return RUVORegisterIsapiExtension(ws, &e);
 }
 
-struct SignalWait {
-  sigset_t set;
-  RUVOWorkingSet* ws;
-};
-
-void* WaitForSignal(void* argument) {
-  auto* wait = static_cast<SignalWait*>(argument);
-  int signal = 0;
-  sigwait(&wait->set, &signal);
-  RUVOSignalShutdown(wait->ws);
-  return nullptr;
-}
-
-void Copy(char* field, size_t size, const char* value) { snprintf(field, size, "%s", value); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,31 +91,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* fixtures = argv[1];
-  // Every thread the server starts inherits the blocked signals, so only
-  // the waiting thread below takes them.
-  static SignalWait wait{};
-  sigemptyset(&wait.set);
-  sigaddset(&wait.set, SIGTERM);
-  sigaddset(&wait.set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &wait.set, nullptr);
-
-  static RUVOStartupRecord record{};
-  record.size = kStartupRecordSize;
-  record.flags = kStartupListenPrimary;
-  Copy(record.name, sizeof record.name, "TemplateHost");
-  Copy(record.dataDirectory, sizeof record.dataDirectory, argv[2]);
-  Copy(record.extensionBase, sizeof record.extensionBase, argv[2]);
-  if (argc >= 4) record.primaryPort = static_cast<uint16_t>(atoi(argv[3]));
+  static testhost::Termination termination;
+  static RUVOStartupRecord record = testhost::Record("TemplateHost", argv[2], argv[2], false, argc >= 4 ? atoi(argv[3]) : 0);
 
   RUVOBlockUnload();
   RUVOWorkingSet* ws = nullptr;
   int result = VxlRuvoStartupServer(&record, nullptr, &ws);
-  if (result != 0 || ws == nullptr) {
-    fprintf(stderr, "server_template_host: start-up failed with %d\n", result);
-    RUVOShutdownHTTPServer(nullptr);
-    RUVOAllowUnload();
-    return 1;
-  }
+  if (result != 0 || ws == nullptr) return testhost::StartFailed("server_template_host", result);
   if (Register(ws, "/T", fixtures, TemplateExtensionProc) != 0) {
     fprintf(stderr, "server_template_host: registration failed\n");
     RUVOSignalShutdown(ws);
@@ -138,20 +106,5 @@ int main(int argc, char** argv) {
     RUVOAllowUnload();
     return 1;
   }
-  unsigned port;
-  {
-    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-    port = ws->portWord & 0xFFFF;
-  }
-  printf("port %u\n", port);
-  fflush(stdout);
-
-  wait.ws = ws;
-  pthread_t waiter;
-  pthread_create(&waiter, nullptr, WaitForSignal, &wait);
-  pthread_detach(waiter);
-  RUVOWaitForShutdown(ws);
-  RUVOShutdownHTTPServer(ws);
-  RUVOAllowUnload();
-  return 0;
+  return termination.Serve(ws);
 }
