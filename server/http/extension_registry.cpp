@@ -277,47 +277,43 @@ void VxlRuvoFreeRUVOMessage(RUVOMessage* messages) {
   VxlRuvoFreeMemory(messages, VXL_HERE);
 }
 
+namespace {
+
+// Property and status lists share their shape: a name and a message list
+// per entry, the rest copied as it stands.
+template <typename List>
+List* CopyNamedList(RUVOWorkingSet* ws, uint32_t count, const List* list) {
+  if (ws == nullptr || list == nullptr || count == 0) return nullptr;
+  auto* copy = VxlRuvoNew<List>(Root(ws), &ws->poolGroup, count + 1, VXL_HERE);
+  for (uint32_t i = 0; i < count && list[i].Size != 0; ++i) {
+    copy[i] = list[i];
+    copy[i].Name = Duplicate(ws, list[i].Name);
+    copy[i].Messages = VxlRuvoCopyRUVOMessage(ws, list[i].MessageCount, list[i].Messages);
+    if (copy[i].Messages == nullptr) copy[i].MessageCount = 0;
+  }
+  return copy;
+}
+
+template <typename List>
+void FreeNamedList(List* list) {
+  if (list == nullptr) return;
+  for (List* entry = list; entry->Size != 0; ++entry) {
+    FreeText(entry->Name);
+    VxlRuvoFreeRUVOMessage(entry->Messages);
+  }
+  VxlRuvoFreeMemory(list, VXL_HERE);
+}
+
+}  // namespace
+
 RUVOPropertyList* VxlRuvoCopyRUVOPropertyList(RUVOWorkingSet* ws, uint32_t count, const RUVOPropertyList* list) {
-  if (ws == nullptr || list == nullptr || count == 0) return nullptr;
-  auto* copy = VxlRuvoNew<RUVOPropertyList>(Root(ws), &ws->poolGroup, count + 1, VXL_HERE);
-  for (uint32_t i = 0; i < count && list[i].Size != 0; ++i) {
-    copy[i] = list[i];
-    copy[i].Name = Duplicate(ws, list[i].Name);
-    copy[i].Messages = VxlRuvoCopyRUVOMessage(ws, list[i].MessageCount, list[i].Messages);
-    if (copy[i].Messages == nullptr) copy[i].MessageCount = 0;
-  }
-  return copy;
+  return CopyNamedList(ws, count, list);
 }
-
-void VxlRuvoFreeRUVOPropertyList(RUVOPropertyList* list) {
-  if (list == nullptr) return;
-  for (RUVOPropertyList* p = list; p->Size != 0; ++p) {
-    FreeText(p->Name);
-    VxlRuvoFreeRUVOMessage(p->Messages);
-  }
-  VxlRuvoFreeMemory(list, VXL_HERE);
-}
-
+void VxlRuvoFreeRUVOPropertyList(RUVOPropertyList* list) { FreeNamedList(list); }
 RUVOStatusList* VxlRuvoCopyRUVOStatusList(RUVOWorkingSet* ws, uint32_t count, const RUVOStatusList* list) {
-  if (ws == nullptr || list == nullptr || count == 0) return nullptr;
-  auto* copy = VxlRuvoNew<RUVOStatusList>(Root(ws), &ws->poolGroup, count + 1, VXL_HERE);
-  for (uint32_t i = 0; i < count && list[i].Size != 0; ++i) {
-    copy[i] = list[i];
-    copy[i].Name = Duplicate(ws, list[i].Name);
-    copy[i].Messages = VxlRuvoCopyRUVOMessage(ws, list[i].MessageCount, list[i].Messages);
-    if (copy[i].Messages == nullptr) copy[i].MessageCount = 0;
-  }
-  return copy;
+  return CopyNamedList(ws, count, list);
 }
-
-void VxlRuvoFreeRUVOStatusList(RUVOStatusList* list) {
-  if (list == nullptr) return;
-  for (RUVOStatusList* s = list; s->Size != 0; ++s) {
-    FreeText(s->Name);
-    VxlRuvoFreeRUVOMessage(s->Messages);
-  }
-  VxlRuvoFreeMemory(list, VXL_HERE);
-}
+void VxlRuvoFreeRUVOStatusList(RUVOStatusList* list) { FreeNamedList(list); }
 
 // ---- matching ----
 
