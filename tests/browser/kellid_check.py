@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Walks the web daemon's pages in the browser as an administrator would:
 log in, the Survey pages and their session list, a report and its table of
-contents, a comparison, a new capture, the schedule set and cleared, log
-out; then an anonymous browser tries to capture. Runs inside the sandbox,
-beside the daemon, so it can look at the report directory and root's table.
+contents, a comparison, a new capture, the schedule set and cleared; then a
+page of another origin and an anonymous browser try to capture and
+schedule, and the login must last through repeated loads of the frame
+pages. Runs inside the sandbox, beside the daemon, so it can look at the
+report directory and root's table.
 
     kellid_check.py BASE_URL
 
@@ -218,7 +220,8 @@ def compare(b):
     shown = in_frame(b, "right", "return document.body.innerText")
     check(OLDER in shown and NEWER in shown,
           "the comparison page (%s) does not name both sessions: %r" % (src, shown[:400]))
-    check("ERROR" not in shown, "the comparison page shows an error: %r" % shown[:400])
+    # The pages' own error texts: "ERROR: Could not open ...", "ERROR1: ...".
+    check(re.search(r"ERROR\d?:", shown) is None, "the comparison page shows an error: %r" % shown[:400])
     b.open(BASE + src, "comparison-report")
 
 
