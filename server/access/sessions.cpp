@@ -48,12 +48,35 @@ uint32_t NewUserNumber(RUVOWorkingSet* ws) {
   return number;
 }
 
+// Empties a slot: none of its numbers is accepted any more.
+void ClearSlot(OutstandingSequences* slot) {
+  slot->current = slot->last = 0;
+  for (uint32_t& n : slot->older) n = 0;
+}
+
+// Moves every number one place back; the current place is then free.
+void Rotate(OutstandingSequences* slot) {
+  for (int i = kOlderSequences - 1; i > 0; --i) {
+    slot->older[i] = slot->older[i - 1];
+    memcpy(slot->olderName[i], slot->olderName[i - 1], kSessionNameSize);
+  }
+  slot->older[0] = slot->last;
+  memcpy(slot->olderName[0], slot->lastName, kSessionNameSize);
+  slot->last = slot->current;
+  memcpy(slot->lastName, slot->currentName, kSessionNameSize);
+}
+
+// The place of NUMBER among the slot's older numbers, or -1.
+int OlderPlace(const OutstandingSequences* slot, uint32_t number) {
+  if (number == 0) return -1;
+  for (int i = 0; i < kOlderSequences; ++i)
+    if (slot->older[i] == number) return i;
+  return -1;
+}
+
 void FreeSlotsOf(RUVOWorkingSet* ws, uint32_t userNumber) {
   for (OutstandingSequences* slot = ws->sequences; slot != nullptr; slot = slot->next)
-    if (slot->userNumber == userNumber) {
-      slot->current = 0;
-      slot->last = 0;
-    }
+    if (slot->userNumber == userNumber) ClearSlot(slot);
 }
 
 RUVOHttpSession* AppendSession(RUVOWorkingSet* ws, RUVOHttpSession** tail, uint32_t userNumber, time_t now) {
@@ -99,7 +122,7 @@ OutstandingSequences* TakeSlot(HTTPRequestPacket* request, OutstandingSequences*
   OutstandingSequences* oldest = ws->sequences;
   for (OutstandingSequences* s = ws->sequences; s != nullptr; s = s->next)
     if (s->when < oldest->when) oldest = s;
-  oldest->current = oldest->last = 0;
+  ClearSlot(oldest);
   return oldest;
 }
 
@@ -182,12 +205,13 @@ OutstandingSequences* FindSequenceSlot(HTTPRequestPacket* request, uint32_t numb
     if (slot->current != 0 && slot->when + CookieExpiration < now) {
       if (DebugCategory(kDebugSecurity))
         DebugOutput("FindSequenceSlot[%dw]: recycling %d expired\n", ws->listenSocket, static_cast<int>(slot->userNumber));
-      slot->current = 0;
-      slot->last = 0;
+      ClearSlot(slot);
     }
     if (slot->current == 0 && firstFree == nullptr) firstFree = slot;
     // A number counts only for the session it was issued to.
-    if (number != 0 && slot->userNumber == user && (slot->current == number || slot->last == number)) match = slot;
+    if (number != 0 && slot->userNumber == user &&
+        (slot->current == number || slot->last == number || OlderPlace(slot, number) >= 0))
+      match = slot;
   }
   if (tail != nullptr) *tail = end;
   return match != nullptr ? match : firstFree;
@@ -206,6 +230,10 @@ int IsValidSequence(HTTPRequestPacket* request, uint32_t number, char* name) {
       which = "last valid";
       valid = 1;
       if (name) memcpy(name, slot->lastName, kSessionNameSize);
+    } else if (int place = OlderPlace(slot, number); place >= 0) {
+      which = "older valid";
+      valid = 1;
+      if (name) memcpy(name, slot->olderName[place], kSessionNameSize);
     }
   }
   if (DebugCategory(kDebugSecurity))
@@ -217,11 +245,13 @@ uint32_t GetSequenceNumber(HTTPRequestPacket* request, uint32_t number) {
   OutstandingSequences** tail = nullptr;
   OutstandingSequences* found = FindSequenceSlot(request, number, &tail);
   OutstandingSequences* slot = TakeSlot(request, found, tail);
-  const bool lastMatch = number != 0 && slot->current != number && slot->last == number &&
+  // An earlier number of the session (a request that set out before the
+  // newest answer arrived) keeps the current one.
+  const bool lastMatch = number != 0 && slot->current != number &&
+                         (slot->last == number || OlderPlace(slot, number) >= 0) &&
                          slot->userNumber == SessionUser(request);
   if (!lastMatch) {
-    slot->last = slot->current;
-    memcpy(slot->lastName, slot->currentName, kSessionNameSize);
+    Rotate(slot);
     slot->current = FreshSequence(slot);
     SetName(slot->currentName, SessionName(request));
     slot->when = time(nullptr);
@@ -238,8 +268,7 @@ uint32_t SetSequenceNumber(HTTPRequestPacket* request, uint32_t number, uint32_t
   OutstandingSequences* slot = TakeSlot(request, found, tail);
   // A slot that was free starts its lifetime now; a live one keeps its time.
   if (slot->current == 0) slot->when = time(nullptr);
-  slot->last = slot->current;
-  memcpy(slot->lastName, slot->currentName, kSessionNameSize);
+  Rotate(slot);
   slot->current = newNumber;
   SetName(slot->currentName, SessionName(request));
   slot->userNumber = SessionUser(request);
@@ -268,6 +297,7 @@ void VxlRuvoLogoutUser(HTTPRequestPacket* request) {
     if (slot->userNumber == session->userNumber) {
       SetName(slot->currentName, Anonymous);
       SetName(slot->lastName, Anonymous);
+      for (char* older : slot->olderName) SetName(older, Anonymous);
     }
   snprintf(request->userGroup, sizeof request->userGroup, "%s", Anonymous);
 }

@@ -27,13 +27,20 @@ struct RUVOHttpSession {
   time_t lastUsed;
 };
 
-// One outstanding sequence number and the one before it.
+// Numbers given out before the last one that a session's cookie may still
+// carry: a page loads its frames, styles and images over several
+// connections at once, and every answer moves the cookie on.
+constexpr int kOlderSequences = 6;
+
+// One outstanding sequence number, the one before it and a few older ones.
 struct OutstandingSequences {
   OutstandingSequences* next;
   uint32_t current;  // 0: the slot is free
   char currentName[kSessionNameSize];
   uint32_t last;
   char lastName[kSessionNameSize];
+  uint32_t older[kOlderSequences];  // newest first; 0: none
+  char olderName[kOlderSequences][kSessionNameSize];
   time_t when;          // when current was issued
   uint32_t userNumber;  // the session the slot was issued to
 };

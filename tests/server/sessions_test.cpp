@@ -77,7 +77,16 @@ TEST_F(SessionsTest, SlotsRotateAndAnswerOnlyTheirOwnSession) {
   EXPECT_EQ(GetSequenceNumber(r, a.request->userSequence), next);     // no rotation
   EXPECT_EQ(SetSequenceNumber(r, next, 0xABCDEF01), 0xABCDEF01u);
   EXPECT_EQ(IsValidSequence(r, next, nullptr), 1);
+  // Older numbers stay valid for a few more rotations (a page's parallel
+  // loads), then drop out.
+  EXPECT_EQ(IsValidSequence(r, a.request->userSequence, nullptr), 1);
+  uint32_t newest = 0xABCDEF01;
+  for (int i = 0; i < kOlderSequences; ++i) newest = GetSequenceNumber(r, newest);
   EXPECT_EQ(IsValidSequence(r, a.request->userSequence, nullptr), 0);
+  EXPECT_EQ(IsValidSequence(r, next, nullptr), 1);  // one place younger
+  newest = GetSequenceNumber(r, newest);
+  EXPECT_EQ(IsValidSequence(r, next, nullptr), 0);
+  EXPECT_EQ(IsValidSequence(r, newest, nullptr), 1);
 }
 
 TEST_F(SessionsTest, ExpiredSlotsAreFreedAndReused) {

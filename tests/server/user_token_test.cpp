@@ -66,9 +66,16 @@ TEST_F(UserTokenTest, PlainCookieIsAcceptedAndRotates) {
   Answer c = Send({.cookie = a.cookie});
   EXPECT_EQ(c.accepted, 1);
   EXPECT_EQ(c.request->userSequence, b.request->userSequence);
-  // The newer cookie rotates again, and the first one stops working.
+  // The newer cookie rotates again; the first one still works while it is
+  // among the few numbers before the last (a page loads its parts over
+  // several connections at once), and stops working after that.
   Answer d = Send({.cookie = b.cookie});
   EXPECT_EQ(d.accepted, 1);
+  Answer within = Send({.cookie = a.cookie});
+  EXPECT_EQ(within.accepted, 1);
+  EXPECT_EQ(within.request->userNumber, a.request->userNumber);
+  std::string newest = d.cookie;
+  for (int i = 0; i < kOlderSequences; ++i) newest = Send({.cookie = newest}).cookie;
   Answer e = Send({.cookie = a.cookie});
   EXPECT_EQ(e.accepted, 0);
 }
