@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "server/access/acl_file.h"
@@ -207,7 +208,9 @@ TEST_F(UserTokenTest, MalformedCookiesRunAnonymous) {
 
 TEST_F(UserTokenTest, RepeatedFailedLoginsAreSlowedPerAccount) {
   for (int i = 0; i < kLoginFreeFailures; ++i) EXPECT_EQ(Login("administrator", "guess").accepted, 0);
-  // Now even the right password waits for the delay.
+  // Now even the right password waits for the delay (the last failure
+  // counts as just now, however slowly the test runs).
+  for (VxlLoginFailure* f = ws_->loginFailures; f; f = f->next) f->last = time(nullptr);
   EXPECT_EQ(Login("administrator", "Adm1n-pass").accepted, 0);
   EXPECT_EQ(Login("operator", "op:pass").accepted, 1);  // another account is not slowed
   // Once the delay has passed the account is usable again.
