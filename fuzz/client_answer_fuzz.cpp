@@ -13,31 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_directory.h"
 #include "server/http/pool_strings.h"
 #include "server/net/client.h"
 
-namespace {
-
-struct FuzzDirectory {
-  FuzzDirectory() {
-    char pattern[] = "/tmp/vxlclientfuzzXXXXXX";
-    const char* d = mkdtemp(pattern);
-    if (d == nullptr) abort();
-    path = d;
-  }
-  ~FuzzDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
-const std::string& Directory() {
-  static const FuzzDirectory made;
-  return made.path;
-}
-
-}  // namespace
+using fuzzing::Directory;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Everything must fit in the pair's buffer before the reader starts.

@@ -11,31 +11,11 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_directory.h"
 #include "server/net/client.h"
 #include "server/net/cookie_jar.h"
 
-namespace {
-
-struct FuzzDirectory {
-  FuzzDirectory() {
-    char pattern[] = "/tmp/vxlcookiefuzzXXXXXX";
-    const char* d = mkdtemp(pattern);
-    if (d == nullptr) abort();
-    path = d;
-  }
-  ~FuzzDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
-const std::string& Directory() {
-  static const FuzzDirectory made;
-  return made.path;
-}
-
-}  // namespace
+using fuzzing::Directory;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t offset = 0;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_directory.h"
 #include "server/base/config_file.h"
 #include "server/base/os_layer.h"
 #include "server/pages/status_reports.h"
@@ -21,25 +22,7 @@
 
 namespace {
 
-// The private directory, removed when the fuzzer exits.
-struct FuzzDirectory {
-  FuzzDirectory() {
-    char pattern[] = "/tmp/vxlmultipartfuzzXXXXXX";
-    const char* d = mkdtemp(pattern);
-    if (d == nullptr) abort();
-    path = d;
-  }
-  ~FuzzDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
-const std::string& Directory() {
-  static const FuzzDirectory made;
-  return made.path;
-}
+using fuzzing::Directory;
 
 int AlwaysActive(RUVOWorkingSet*, unsigned) { return 1; }
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "server/base/os_layer.h"
-#include "tests/server/server_test_dir.h"
+#include "tests/server/server_test_host.h"
 
 namespace {
 
@@ -42,15 +42,7 @@ struct Canned {
 class Peer {
  public:
   explicit Peer(std::vector<Canned> answers) : answers_(std::move(answers)) {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
-    listen(listen_, 8);
+    listen_ = servertest::ListenOnLoopback(&port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~Peer() {
@@ -117,7 +109,7 @@ class Peer {
 
   std::vector<Canned> answers_;
   int listen_ = -1;
-  unsigned port_ = 0;
+  uint16_t port_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};

@@ -26,7 +26,7 @@
 #include "server/access/tokens.h"
 #include "server/base/os_layer.h"
 #include "server/http/extension_registry.h"
-#include "tests/server/server_test_dir.h"
+#include "tests/server/server_test_host.h"
 
 namespace {
 
@@ -35,15 +35,7 @@ namespace {
 class Peer {
  public:
   explicit Peer(std::string answer) : answer_(std::move(answer)) {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
-    listen(listen_, 8);
+    listen_ = servertest::ListenOnLoopback(&port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~Peer() {
@@ -103,7 +95,7 @@ class Peer {
 
   std::string answer_;
   int listen_ = -1;
-  unsigned port_ = 0;
+  uint16_t port_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};

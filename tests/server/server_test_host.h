@@ -17,6 +17,21 @@
 
 namespace servertest {
 
+// A listening socket on 127.0.0.1 at a port the system picks (for peers a
+// test plays itself); the port goes to *port.
+inline int ListenOnLoopback(uint16_t* port, int backlog = 8) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+  *port = ntohs(a.sin_port);
+  listen(s, backlog);
+  return s;
+}
+
 // A port nothing listens on right now (the system's choice).
 inline uint16_t FreePort() {
   int s = socket(AF_INET, SOCK_STREAM, 0);

@@ -11,6 +11,7 @@
 
 #include "server/base/os_layer.h"
 #include "server/base/working_set.h"
+#include "server/http/extension_registry.h"
 #include "server/http/startup.h"
 
 namespace testhost {
@@ -76,6 +77,17 @@ class Termination {
   sigset_t set_;
   RUVOWorkingSet* ws_ = nullptr;
 };
+
+// Registers an extension NAME over the directory URLBASE (PROC null: the
+// core serves its files). 0 or the registration's result.
+inline int Register(RUVOWorkingSet* ws, const char* name, const char* urlBase, VxlHttpExtensionProcFunction proc) {
+  RUVOIsapiExtension e{};
+  e.Size = kRuvoIsapiExtensionSize;
+  Copy(e.Name, sizeof e.Name, name);
+  Copy(e.UrlBase, sizeof e.UrlBase, urlBase);
+  e.HttpExtensionProc = proc;
+  return RUVORegisterIsapiExtension(ws, &e);
+}
 
 // A start-up that failed: says so and gives the exit status 1.
 inline int StartFailed(const char* program, int result) {

@@ -114,15 +114,6 @@ DWORD TestExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
   return HSE_STATUS_SUCCESS;
 }
 
-int Register(RUVOWorkingSet* ws, const char* name, const char* urlBase, VxlHttpExtensionProcFunction proc) {
-  RUVOIsapiExtension e{};
-  e.Size = kRuvoIsapiExtensionSize;
-  snprintf(e.Name, sizeof e.Name, "%s", name);
-  snprintf(e.UrlBase, sizeof e.UrlBase, "%s", urlBase);
-  e.HttpExtensionProc = proc;
-  return RUVORegisterIsapiExtension(ws, &e);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +131,8 @@ int main(int argc, char** argv) {
   int result = RUVOStartupHTTPServer(&record, &ws);
   if (result != 0 || ws == nullptr) return testhost::StartFailed("server_road_host", result);
   // The root without a handler of its own: the core serves its files.
-  if (Register(ws, "/", site, nullptr) != 0 || Register(ws, "/Test", site, TestExtensionProc) != 0) {
+  if (testhost::Register(ws, "/", site, nullptr) != 0 ||
+      testhost::Register(ws, "/Test", site, TestExtensionProc) != 0) {
     fprintf(stderr, "server_road_host: registration failed\n");
     RUVOSignalShutdown(ws);
     RUVOWaitForShutdown(ws);

@@ -70,11 +70,7 @@ int main(int argc, char** argv) {
   RUVOWorkingSet* ws = nullptr;
   int result = VxlRuvoStartupServer(&record, nullptr, &ws);
   if (result != 0 || ws == nullptr) return testhost::StartFailed("server_secondary_host", result);
-  RUVOIsapiExtension e{};
-  e.Size = kRuvoIsapiExtensionSize;
-  testhost::Copy(e.Name, sizeof e.Name, "/Second");
-  testhost::Copy(e.UrlBase, sizeof e.UrlBase, args[0]);
-  e.HttpExtensionProc = SecondExtensionProc;
-  if (RUVORegisterIsapiExtension(ws, &e) != 0) fprintf(stderr, "server_secondary_host: /Second not registered\n");
+  if (testhost::Register(ws, "/Second", args[0], SecondExtensionProc) != 0)
+    fprintf(stderr, "server_secondary_host: /Second not registered\n");
   return termination.Serve(ws);
 }

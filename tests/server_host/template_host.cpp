@@ -74,15 +74,6 @@ DWORD TemplateExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
   return HSE_STATUS_SUCCESS;
 }
 
-int Register(RUVOWorkingSet* ws, const char* name, const char* urlBase, VxlHttpExtensionProcFunction proc) {
-  RUVOIsapiExtension e{};
-  e.Size = kRuvoIsapiExtensionSize;
-  snprintf(e.Name, sizeof e.Name, "%s", name);
-  snprintf(e.UrlBase, sizeof e.UrlBase, "%s", urlBase);
-  e.HttpExtensionProc = proc;
-  return RUVORegisterIsapiExtension(ws, &e);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +89,7 @@ int main(int argc, char** argv) {
   RUVOWorkingSet* ws = nullptr;
   int result = VxlRuvoStartupServer(&record, nullptr, &ws);
   if (result != 0 || ws == nullptr) return testhost::StartFailed("server_template_host", result);
-  if (Register(ws, "/T", fixtures, TemplateExtensionProc) != 0) {
+  if (testhost::Register(ws, "/T", fixtures, TemplateExtensionProc) != 0) {
     fprintf(stderr, "server_template_host: registration failed\n");
     RUVOSignalShutdown(ws);
     RUVOWaitForShutdown(ws);
