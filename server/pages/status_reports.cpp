@@ -17,11 +17,11 @@
 
 #include "server/base/config_file.h"
 #include "server/base/os_layer.h"
+#include "server/http/extension_file.h"
 
 namespace {
 
 constexpr int kCookieBufferSize = 200;
-constexpr off_t kSavedFileLimit = 4 << 20;
 
 // What a report needs of one registered extension.
 struct ExtensionView {
@@ -81,82 +81,13 @@ std::vector<InstanceView> Instances(RUVOWorkingSet* ws) {
   return out;
 }
 
-// Bounded walk of a saved extensions file: each step checks that what it
-// skips lies inside the data.
-class SavedFileWalk {
- public:
-  SavedFileWalk(const std::vector<uint8_t>& data) : data_(data) {}
-  bool AtEnd() const { return at_ >= data_.size(); }
-  bool Texts(uint64_t count) {
-    for (uint64_t i = 0; i < count; ++i) {
-      const void* nul = memchr(data_.data() + at_, '\0', data_.size() - at_);
-      if (nul == nullptr) return false;
-      at_ = static_cast<size_t>(static_cast<const uint8_t*>(nul) - data_.data()) + 1;
-    }
-    return true;
-  }
-  const uint8_t* Take(uint64_t bytes) {
-    if (bytes > data_.size() - at_) return nullptr;
-    const uint8_t* p = data_.data() + at_;
-    at_ += static_cast<size_t>(bytes);
-    return p;
-  }
-  bool Messages(uint32_t count, bool present) {
-    if (Take(static_cast<uint64_t>(count) * kRuvoMessageSize) == nullptr) return false;
-    return !present || Texts(2ull * count);
-  }
-  // Properties and status entries share their layout's shape.
-  template <typename Entry, typename Decode>
-  bool Entries(uint32_t count, bool present, uint32_t entrySize, Decode decode) {
-    const uint8_t* table = Take(static_cast<uint64_t>(count) * entrySize);
-    if (table == nullptr) return false;
-    if (!present) return true;
-    for (uint32_t i = 0; i < count; ++i) {
-      Entry entry{};
-      bool named = false, hasMessages = false;
-      decode(table + static_cast<size_t>(i) * entrySize, &entry, &named, &hasMessages);
-      if (!Texts(1) || !Messages(entry.MessageCount, hasMessages)) return false;
-    }
-    return true;
-  }
-
- private:
-  const std::vector<uint8_t>& data_;
-  size_t at_ = 0;
-};
-
 // 1 when the instance's saved extensions file holds an extension named
 // NAME (ignoring case) on PORT.
 bool SavedFileHolds(RUVOWorkingSet* ws, uint32_t configurationId, const std::string& name, const std::string& port) {
-  char id[8];
-  VxlRuvoBase32Value(configurationId, id, 6);
-  std::string path = std::string(ws->dataDirectory) + "/EX" + id + ".CFG";
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat st {};
-  std::vector<uint8_t> data;
-  if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= kSavedFileLimit) {
-    data.resize(static_cast<size_t>(st.st_size));
-    if (pread(fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) data.clear();
-  }
-  close(fd);
-  SavedFileWalk walk(data);
-  while (!walk.AtEnd()) {
-    const uint8_t* bytes = walk.Take(kRuvoIsapiReferenceSize);
-    if (bytes == nullptr) return false;
-    RUVOIsapiReference record{};
-    VxlIsapiPresence present{};
-    if (VxlRuvoDecodeIsapiReference(bytes, kRuvoIsapiReferenceSize, &record, &present) != 0 ||
-        record.Size != kRuvoIsapiReferenceSize)
-      return false;
-    if (strcasecmp(record.Name, name.c_str()) == 0 && port == record.HostInetPort) return true;
-    if (!walk.Messages(record.DescriptionCount, present.description) ||
-        !walk.Entries<RUVOPropertyList>(record.PropertiesCount, present.properties, kRuvoPropertySize,
-                                        VxlRuvoDecodeProperty) ||
-        !walk.Entries<RUVOStatusList>(record.StatusCount, present.status, kRuvoStatusSize, VxlRuvoDecodeStatus))
-      return false;
-  }
-  return false;
+  RUVOIsapiReference asked{};
+  snprintf(asked.Name, sizeof asked.Name, "%s", name.c_str());
+  snprintf(asked.HostInetPort, sizeof asked.HostInetPort, "%s", port.c_str());
+  return VxlRuvoMatchIsapiName(ws, configurationId, &asked) == 1;
 }
 
 void Append(std::string* text, const char* format, const std::string& value) {
