@@ -31,6 +31,10 @@ void WalkSavedFile(const uint8_t* data, size_t size) {
     auto* made = new RUVOWorkingSet();
     snprintf(made->dataDirectory, sizeof made->dataDirectory, "%s", Directory().c_str());
     made->hooks.checkActive = AlwaysActive;
+    // A root of its own, as every started server has: the file reader
+    // takes its scratch memory there.
+    made->poolGroup = kPoolNewGroup;
+    VxlRuvoCallocMemory(&made->poolRoot, &made->poolGroup, 1, 1, VXL_HERE);
     return made;
   }();
   static VxlConfigRecord instance = [] {
