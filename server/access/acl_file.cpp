@@ -38,17 +38,6 @@ constexpr char kMessageTooLarge[] = "VxlRuvoReadACL: error file too large\n";
 
 constexpr size_t kMaximumFileSize = kAclSignatureSize + static_cast<size_t>(kAclMaximumRecords) * kUserGroupRecordSize;
 
-bool ReadAll(int fd, uint8_t* data, size_t size) {
-  size_t have = 0;
-  while (have < size) {
-    const ssize_t n = pread(fd, data + have, size - have, static_cast<off_t>(have));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    have += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Opens the file at PATH with the write lock on the file that PATH names
 // when the lock is ours: a writer in another process may have renamed a new
 // file over the one we waited on. Created (empty, 0600) when missing.
@@ -221,7 +210,7 @@ int VxlRuvoReadACL(RUVOWorkingSet* ws) {
     } else {
       bytes.resize(size);
       records.resize(kAclMaximumRecords);
-      if (!ReadAll(fd.get(), bytes.data(), size))
+      if (OSReadAll(fd.get(), bytes.data(), size, 0) != 0)
         failure = kMessageReading;
       else
         failure = VxlRuvoDecodeAclFile(bytes.data(), size, records.data(), &count);

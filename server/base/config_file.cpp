@@ -171,13 +171,7 @@ int AppendOtherRecords(RUVOWorkingSet* ws, const VxlConfigurationCopy* copy, std
 }
 
 bool WriteImage(int fd, const std::vector<uint8_t>& image) {
-  size_t done = 0;
-  while (done < image.size()) {
-    const ssize_t n = pwrite(fd, image.data() + done, image.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
+  if (OSWriteAllAt(fd, image.data(), image.size(), 0) != 0) return false;
   return ftruncate(fd, static_cast<off_t>(image.size())) == 0 && fsync(fd) == 0;
 }
 
@@ -303,12 +297,7 @@ void VxlRuvoReadConfiguration(RUVOWorkingSet* ws) {
   if (size > kMaximumFileSize) size = kMaximumFileSize;
   std::vector<uint8_t> bytes(size);
   size_t have = 0;
-  while (have < size) {
-    const ssize_t n = pread(ws->configurationFd, bytes.data() + have, size - have, static_cast<off_t>(have));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += static_cast<size_t>(n);
-  }
+  OSReadAll(ws->configurationFd, bytes.data(), size, 0, &have);
   ws->configuration = VxlRuvoDecodeConfiguration(&ws->poolRoot, &ws->poolGroup, bytes.data(), have);
   if (have < size) ws->configuration->usable = 0;
 }

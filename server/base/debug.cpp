@@ -149,15 +149,7 @@ void CopyName(char* to, const char* from) {
 }
 
 bool WriteAll(int fd, const char* text, size_t length, off_t at) {
-  while (length > 0) {
-    ssize_t n = pwrite(fd, text, length, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text += n;
-    length -= static_cast<size_t>(n);
-    at += n;
-  }
-  return true;
+  return OSWriteAllAt(fd, text, length, at) == 0;
 }
 
 // Eight upper- or lower-case hexadecimal digits and a line feed.

@@ -156,25 +156,14 @@ char* ReadWholeFile(RUVOWorkingSet* ws, const char* path, int flags) {
   if (size > kIniMaximumSize) size = kIniMaximumSize;
   char* text = static_cast<char*>(VxlRuvoCallocMemory(&ws->poolRoot, &ws->poolGroup, size + 1, 1, VXL_HERE));
   size_t have = 0;
-  while (have < size) {
-    const ssize_t n = pread(fd, text + have, size - have, static_cast<off_t>(have));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += static_cast<size_t>(n);
-  }
+  OSReadAll(fd, text, size, 0, &have);
   text[have] = '\0';
   close(fd);
   return text;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
+  if (OSWriteAllAt(fd, data, size, 0) != 0) return false;
   return ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
 }
 

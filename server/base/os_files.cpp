@@ -341,3 +341,35 @@ int OSWriteAll(int fd, const void* data, size_t size) {
   }
   return 0;
 }
+
+int OSWriteAllAt(int fd, const void* data, size_t size, off_t at) {
+  const auto* from = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, from, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    from += n;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int OSReadAll(int fd, void* data, size_t size, off_t at, size_t* have) {
+  auto* into = static_cast<uint8_t*>(data);
+  size_t done = 0;
+  int result = 0;
+  while (done < size) {
+    const ssize_t n = at < 0 ? read(fd, into + done, size - done)
+                             : pread(fd, into + done, size - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      result = n == 0 ? ENODATA : errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (have != nullptr) *have = done;
+  return result;
+}

@@ -173,6 +173,13 @@ class OSDescriptor {
 // Writes all SIZE bytes, going on after interrupted and partial writes:
 // 0, or the errno of the failed write (ENOSPC when a write took nothing).
 int OSWriteAll(int fd, const void* data, size_t size);
+// The same at file offset AT, leaving the file position alone.
+int OSWriteAllAt(int fd, const void* data, size_t size, off_t at);
+// Reads up to SIZE bytes, going on after interrupted and partial reads, until
+// SIZE bytes or the end of the file; *HAVE (when not null) gets the count.
+// 0 when all SIZE bytes came, ENODATA when the file ended first, or the
+// errno of the failed read. AT < 0 reads from the file position.
+int OSReadAll(int fd, void* data, size_t size, off_t at = -1, size_t* have = nullptr);
 int OSFileStatistics(const char* path, struct stat* status);
 // Search handle (the open directory) or -1.
 intptr_t OSFindFirstFile(const char* pattern, OSFindRecord* record);

@@ -127,42 +127,7 @@ bool MemberMatches(std::string_view entry, const std::string& member, const std:
 }
 
 // Reads exactly LENGTH bytes; false at a short read.
-bool ReadAll(int fd, void* buffer, size_t length) {
-  auto* at = static_cast<uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = read(fd, at, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+bool ReadAll(int fd, void* buffer, size_t length) { return OSReadAll(fd, buffer, length) == 0; }
 
 // Copies SIZE bytes from the archive into a new file at TARGET, through a
 // temporary name so that no reader sees half a member.
@@ -170,13 +135,13 @@ bool ExtractMember(int archive, uint32_t size, const std::string& target) {
   if (VxlRuvoBuildDirectory(target.c_str()) != 0) return false;
   char cache[9];
   std::string temporary = target + "." + VxlRuvoCreateCacheName(cache) + ".tmp";
-  Fd out(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664));
+  OSDescriptor out(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664));
   if (out.get() < 0) return false;
   uint8_t piece[kArchiveCopyPiece];
   bool ok = true;
   while (size > 0 && ok) {
     size_t n = size < sizeof piece ? size : sizeof piece;
-    ok = ReadAll(archive, piece, n) && WriteAll(out.get(), piece, n);
+    ok = ReadAll(archive, piece, n) && OSWriteAll(out.get(), piece, n) == 0;
     size -= static_cast<uint32_t>(n);
   }
   if (ok) ok = rename(temporary.c_str(), target.c_str()) == 0;
@@ -186,7 +151,7 @@ bool ExtractMember(int archive, uint32_t size, const std::string& target) {
 
 // Reads a whole small file.
 bool ReadFile(const std::string& path, std::string* text) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  OSDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   struct stat status {};
   if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > (64 << 20)) return false;
@@ -237,7 +202,7 @@ int CheckArchive(HTTPRequestPacket* request, const char* archive, const char* me
   std::string asked(member[0] == '/' ? member + 1 : member);
   if (!VxlRuvoSafeRelativePath(asked.c_str())) return 0;
   std::string frm = HtmToFrm(asked);
-  Fd fd(open(archive, O_RDONLY | O_CLOEXEC));
+  OSDescriptor fd(open(archive, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return 0;
   for (;;) {
     uint8_t header[kZipHeaderSize];

@@ -136,16 +136,7 @@ bool ArchiveMembersSafe(const std::string& path) {
   return safe;
 }
 
-bool WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool WriteAll(int fd, const char* data, size_t length) { return OSWriteAll(fd, data, length) == 0; }
 
 // Opens the temporary file for a part's target; false leaves the part's
 // data ignored.

@@ -351,6 +351,35 @@ TEST(Descriptors, WriteAllSaysWhyItFailed) {
   close(readOnly);
 }
 
+TEST(Descriptors, PositionedWritesAndReadsLeaveTheFilePositionAlone) {
+  TempDir dir;
+  std::string path = dir / "f";
+  OSDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_GE(fd.get(), 0);
+  ASSERT_EQ(OSWriteAll(fd.get(), "0123456789", 10), 0);
+  EXPECT_EQ(OSWriteAllAt(fd.get(), "ab", 2, 3), 0);
+  EXPECT_EQ(tell(fd.get()), 10);
+
+  char buffer[16] = {};
+  size_t have = 99;
+  EXPECT_EQ(OSReadAll(fd.get(), buffer, 4, 2, &have), 0);
+  EXPECT_EQ(have, 4u);
+  EXPECT_EQ(std::string(buffer, 4), "2ab5");
+  // A read past the end hands back what there was and says the file ended.
+  EXPECT_EQ(OSReadAll(fd.get(), buffer, sizeof buffer, 6, &have), ENODATA);
+  EXPECT_EQ(have, 4u);
+  EXPECT_EQ(std::string(buffer, 4), "6789");
+  EXPECT_EQ(tell(fd.get()), 10);
+
+  // Without an offset the file position is used and moves on.
+  ASSERT_EQ(lseek(fd.get(), 8, SEEK_SET), 8);
+  EXPECT_EQ(OSReadAll(fd.get(), buffer, 2), 0);
+  EXPECT_EQ(std::string(buffer, 2), "89");
+  EXPECT_EQ(OSReadAll(fd.get(), buffer, 1), ENODATA);
+  EXPECT_EQ(OSReadAll(-1, buffer, 1, 0, &have), EBADF);
+  EXPECT_EQ(have, 0u);
+}
+
 // Directories ---------------------------------------------------------------
 
 TEST(Directories, MkdirSetsModeDespiteUmask) {
