@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "server/access/tokens.h"
 #include "server/base/debug.h"
 #include "server/base/os_layer.h"
@@ -144,6 +146,34 @@ void CloseClientSocket(HTTPClientPacket* client, const char* function) {
   if (DebugCategory(kDebugTiming)) {
     char stamp[64];
     DebugOutput("%s[%d]: socket closed %s", function, client->connectedSocket, Stamp(stamp, sizeof stamp));
+  }
+}
+
+// Sends one header line whose value must not reach a trace: the core's line
+// writer hex-dumps what it sends, so the line goes out here, with the same
+// refusal of line breaks and the same end of the connection on failure.
+void SendSecretHeader(HTTPClientPacket* client, const char* name, const char* value) {
+  if (client->socket == -1) return;
+  if (strpbrk(name, "\r\n") != nullptr || strpbrk(value, "\r\n") != nullptr) {
+    if (DebugCategory(kDebugHttp))
+      DebugOutput("VxlRuvoClientSendRequest[%d]: %s header held a line break, not sent\n", client->socket, name);
+    return;
+  }
+  if (DebugCategory(kDebugHttp))
+    DebugOutput("VxlRuvoClientSendRequest[%d]: %s: (value hidden)\n", client->socket, name);
+  std::string line = std::string(name) + ": " + value + "\r\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    // The send time-out set at connection bounds each send.
+    ssize_t n = send(client->socket, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (DebugCategory(kDebugHttp | kDebugSocket))
+        DebugOutput("VxlRuvoClientSendRequest[%d]: error %d sending a header, closing\n", client->socket, errno);
+      CloseClientSocket(client, "VxlRuvoClientSendRequest");
+      return;
+    }
+    done += static_cast<size_t>(n);
   }
 }
 
@@ -662,7 +692,10 @@ HTTPClientPacket* VxlRuvoClientSendRequest(HTTPClientPacket* client, const void*
     if (h->name == nullptr || h->value == nullptr) continue;
     client->currentHeader = h;
     if (client->socket != -1) Announce(client, kClientSendingHeader);
-    VxlRuvoSendHttpString(&client->socket, "%s: %s", h->name, h->value);
+    if (SecretHeader(h->name))
+      SendSecretHeader(client, h->name, h->value);
+    else
+      VxlRuvoSendHttpString(&client->socket, "%s: %s", h->name, h->value);
   }
   client->currentHeader = nullptr;
   if (client->socket != -1) Announce(client, kClientHeadersSent);

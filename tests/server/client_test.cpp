@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "server/base/debug.h"
 #include "server/base/os_layer.h"
+#include "server/net/cookie_jar.h"
 #include "tests/server/server_test_host.h"
 
 namespace {
@@ -531,6 +533,76 @@ TEST_F(ClientTest, NoConnectionLeavesNotificationPending) {
   ws_->proxyNotification = 0;
   EXPECT_EQ(VxlRuvoNotifyProxy(ws_.get()), 0);
   EXPECT_EQ(ws_->proxyNotification, 0);
+}
+
+// The bytes of every hex dump in a trace, in order, so a value split over
+// dump rows is still found.
+std::string DumpedBytes(const std::string& trace) {
+  std::string bytes;
+  size_t at = 0;
+  while (at < trace.size()) {
+    size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    // "OFFSET:  HH HH ... - text"
+    if (line.size() < 10 || line[8] != ':') continue;
+    size_t dash = line.find(" - ", 9);
+    if (dash == std::string::npos) continue;
+    for (size_t i = 9; i + 2 <= dash; ++i) {
+      if (isxdigit(static_cast<unsigned char>(line[i])) && isxdigit(static_cast<unsigned char>(line[i + 1]))) {
+        bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+        ++i;
+      }
+    }
+  }
+  return bytes;
+}
+
+TEST_F(ClientTest, TracesShowNoCookieValue) {
+  // Values no other text of the exchange could contain.
+  const std::string received = "Zq7ReceivedCookieValue31x";
+  const std::string stored = "Wk4StoredCookieValue88y";
+  Peer peer({{"HTTP/1.0 200 OK\r\nSet-Cookie: sid=" + received + "; path=/\r\nContent-length: 2\r\n\r\nok"},
+             {"HTTP/1.0 200 OK\r\nContent-length: 2\r\n\r\nok"}});
+  // A cookie already in the jar for this peer, and one the peer sets.
+  const std::string url = Url(peer, "/jar/page.htm");
+  HTTPClientPacket* keeper = ClientOpen(ws_.get());
+  ASSERT_NE(keeper, nullptr);
+  ClientSetUrl(keeper, url.c_str());
+  VxlRuvoClientManageCookie(keeper, (" kept=" + stored + "; path=/jar").c_str());
+  VxlRuvoClientFreeResources(keeper);
+
+  const std::string trace = dir_ / "client.bug";
+  const DebugSettings before = DebugGetSettings();
+  DebugSupportOpen(nullptr, trace.c_str(), -1);
+  DebugSetMaximumFileSize(64u << 20);
+  DebugSetByteLimit(0);  // whole hex dumps
+  DebugSetCategories(0xFFFFFFFFu);
+  Seen first, second;
+  EXPECT_EQ(RUVOClientGetUrl(ws_.get(), url.c_str(), Record, &first), 0);
+  EXPECT_EQ(RUVOClientGetUrl(ws_.get(), url.c_str(), Record, &second), 0);
+  DebugSetCategories(before.categories);
+  DebugSetByteLimit(before.byteLimit);
+  DebugSetMaximumFileSize(before.maximumFileSize);
+  DebugSupportClose();
+
+  // The values really went over the wire both ways.
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(second.status, 200);
+  ASSERT_EQ(peer.requests().size(), 2u);
+  EXPECT_NE(peer.requests()[0].find("Cookie: kept=" + stored), std::string::npos) << peer.requests()[0];
+  EXPECT_NE(peer.requests()[1].find("sid=" + received), std::string::npos) << peer.requests()[1];
+  const std::string text = servertest::ReadBytes(trace);
+  // The trace was written at all, hex dumps included.
+  EXPECT_NE(text.find("VxlRuvoClientConnect["), std::string::npos);
+  EXPECT_NE(text.find("VxlRuvoClientManageCookie["), std::string::npos);
+  const std::string dumped = DumpedBytes(text);
+  EXPECT_NE(dumped.find("GET /jar/page.htm"), std::string::npos) << "no hex dump of the request in the trace";
+  for (const std::string& value : {received, stored}) {
+    EXPECT_EQ(text.find(value), std::string::npos) << value << " in the trace";
+    EXPECT_EQ(dumped.find(value), std::string::npos) << value << " in a hex dump";
+  }
 }
 
 }  // namespace
