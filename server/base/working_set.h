@@ -231,6 +231,9 @@ struct RUVOWorkingSet {
   uint64_t bodyLimit;         // default 64 MiB
   uint32_t bodyMinimumRate;   // default 1024
   uint32_t headDeadline;      // default 20
+  // Seconds a relayed page may take for each piece of its answer (user
+  // option); 0 means the default.
+  uint32_t relayReadTimeout;  // default 60, at most 600
   // Listener and scheduler: the port that a search started again from the
   // beginning avoids, and the request-free block counter (non-zero while a
   // walker of the active list keeps its requests alive).

@@ -46,6 +46,14 @@ enum : int {
 int VxlRuvoConfigureHTTPServer(RUVOWorkingSet* ws, int flags, int* result);
 void SetOptionDefaults(RUVOWorkingSet* ws);  // section 2 held by the caller
 void VxlRuvoConfigureUserOptions(RUVOWorkingSet* ws, const char* name, const char* value);
+// The relay's read time-out in seconds (option RelayReadTimeoutSeconds):
+// the default, and the bounds a value is clamped into.
+constexpr uint32_t kRelayReadDefaultSeconds = 60;
+constexpr uint32_t kRelayReadLowestSeconds = 1;
+constexpr uint32_t kRelayReadHighestSeconds = 600;
+// The working set's relay read time-out in milliseconds, the default when
+// none was set (section 2 held by the caller).
+int VxlRuvoRelayReadTimeoutMs(const RUVOWorkingSet* ws);
 void ExamineHomePage(RUVOWorkingSet* ws);
 int CheckHomePageVersion(unsigned* root, VxlPoolGroup* group, const char* extensionFile, const char* homePageFile,
                          int newerByDate);

@@ -197,6 +197,15 @@ bool Apply(RUVOWorkingSet* ws, const char* name, const char* value) {
     ws->bodyMinimumRate = static_cast<uint32_t>(n);
     return true;
   }
+  if (strcasecmp(name, "RelayReadTimeoutSeconds") == 0) {
+    // Out of range is clamped, not refused: a too long wait would hold a
+    // request thread, a zero one would fail every relayed page.
+    if (!ParseUnsigned(value, 0, 0xFFFFFFFFu, &n)) return false;
+    if (n < kRelayReadLowestSeconds) n = kRelayReadLowestSeconds;
+    if (n > kRelayReadHighestSeconds) n = kRelayReadHighestSeconds;
+    ws->relayReadTimeout = static_cast<uint32_t>(n);
+    return true;
+  }
   if (strcasecmp(name, "BodyLimit") == 0) {
     if (!ParseUnsigned(value, 1, uint64_t{1} << 40, &n)) return false;
     ws->bodyLimit = n;
@@ -234,6 +243,7 @@ void SetOptionDefaults(RUVOWorkingSet* ws) {
   ws->headDeadline = kReaderDefaultHeadDeadline;
   ws->bodyMinimumRate = kReaderDefaultBodyMinimumRate;
   ws->bodyLimit = kReaderDefaultBodyLimit;
+  ws->relayReadTimeout = kRelayReadDefaultSeconds;
   if (ws->optionText != nullptr) ws->optionText[0] = '\0';
 }
 
@@ -250,5 +260,20 @@ void VxlRuvoConfigureUserOptions(RUVOWorkingSet* ws, const char* name, const cha
     SetOptionDefaults(ws);
     return;
   }
-  if (Apply(ws, name, value)) RecordOption(ws, name, value);
+  if (!Apply(ws, name, value)) return;
+  if (strcasecmp(name, "RelayReadTimeoutSeconds") == 0) {
+    // The INI file carries the value in effect.
+    char clamped[16];
+    snprintf(clamped, sizeof clamped, "%u", ws->relayReadTimeout);
+    RecordOption(ws, name, clamped);
+    return;
+  }
+  RecordOption(ws, name, value);
+}
+
+int VxlRuvoRelayReadTimeoutMs(const RUVOWorkingSet* ws) {
+  uint32_t seconds = ws != nullptr ? ws->relayReadTimeout : 0;
+  if (seconds == 0) seconds = kRelayReadDefaultSeconds;
+  if (seconds > kRelayReadHighestSeconds) seconds = kRelayReadHighestSeconds;
+  return static_cast<int>(seconds * 1000);
 }

@@ -22,6 +22,7 @@
 #include "server/http/canned_answers.h"
 #include "server/http/extension_registry.h"
 #include "server/http/listener.h"
+#include "server/http/startup.h"
 #include "server/pages/template_engine.h"
 #include "server/pages/template_files.h"
 
@@ -359,7 +360,12 @@ int VxlRuvoRelayRequest(HTTPRequestPacket* request, uint32_t address, unsigned p
   if (port == OwnPort(ws) && ((ntohl(address) >> 24) == 127 || address == ws->address)) return 1;
   HTTPClientPacket* client = ClientOpen(ws);
   if (client == nullptr) return 1;
-  client->readTimeoutMs = kRelayReadTimeoutMs;
+  {
+    // A relayed page may take longer than the server's own checks; the
+    // user option says how long.
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    client->readTimeoutMs = VxlRuvoRelayReadTimeoutMs(ws);
+  }
   client = VxlRuvoClientConnect(ws, client, address, port);
   if (client == nullptr) return 1;
   const bool optionsStar = request->method == kMethodOptions && request->url != nullptr && strcmp(request->url, "*") == 0;

@@ -10,8 +10,6 @@
 #include "server/http/control_block.h"
 #include "server/net/client.h"
 
-// Milliseconds a relayed page may take for each piece of its answer.
-constexpr int kRelayReadTimeoutMs = 60000;
 // The room of one rebuilt "OPTIONS *" header; longer ones are cut.
 constexpr int kRelayHeaderBufferSize = 260;
 

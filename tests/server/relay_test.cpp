@@ -26,15 +26,19 @@
 #include "server/access/tokens.h"
 #include "server/base/os_layer.h"
 #include "server/http/extension_registry.h"
+#include "server/http/startup.h"
 #include "tests/server/server_test_host.h"
 
 namespace {
 
 // A peer on 127.0.0.1 that answers every connection with ANSWER after
-// reading the request head and its body, and records what it read.
+// reading the request head and its body, and records what it read. With
+// LATE, those bytes follow after LATE_MS milliseconds: a peer that stalls
+// in the middle of its answer.
 class Peer {
  public:
-  explicit Peer(std::string answer) : answer_(std::move(answer)) {
+  explicit Peer(std::string answer, std::string late = "", int lateMs = 0)
+      : answer_(std::move(answer)), late_(std::move(late)), lateMs_(lateMs) {
     listen_ = servertest::ListenOnLoopback(&port_);
     thread_ = std::thread([this] { Run(); });
   }
@@ -64,6 +68,15 @@ class Peer {
         request_ = got;
       }
       send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      if (!late_.empty()) {
+        for (int waited = 0; waited < lateMs_ && !stop_; waited += 20) {
+          pollfd q{fd, POLLIN, 0};
+          char c;
+          // The client gave up: nothing to finish.
+          if (poll(&q, 1, 20) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) <= 0) break;
+        }
+        send(fd, late_.data(), late_.size(), MSG_NOSIGNAL);
+      }
       close(fd);
     }
   }
@@ -94,6 +107,8 @@ class Peer {
   }
 
   std::string answer_;
+  std::string late_;
+  int lateMs_ = 0;
   int listen_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;
@@ -386,6 +401,23 @@ TEST_F(RelayTest, SilentInstanceGetsBadGateway) {
     EXPECT_EQ(request_.httpStatus, 502);
     EXPECT_TRUE(CacheEmpty());
   }
+}
+
+TEST_F(RelayTest, ReadTimeOutIsTheUserOption) {
+  // The default, then the option: a stall shorter than the default but
+  // longer than the option ends in 502, where the default would have
+  // waited for the whole answer.
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    EXPECT_EQ(VxlRuvoRelayReadTimeoutMs(ws_.get()), 60000);
+  }
+  VxlRuvoConfigureUserOptions(ws_.get(), "RelayReadTimeoutSeconds", "1");
+  Peer peer("HTTP/1.0 200 OK\r\nX: 1\r\n", "Content-length: 4\r\n\r\nlate", 8000);
+  Line("GET", kMethodGet, "/Second/x", "GET /Second/x HTTP/1.0");
+  EXPECT_EQ(VxlRuvoRelayRequest(&request_, Address("127.0.0.1"), peer.port()), 0);
+  EXPECT_EQ(browser_.bytes.rfind("HTTP/1.0 502 Bad Gateway\r\n", 0), 0u) << browser_.bytes;
+  EXPECT_EQ(browser_.bytes.find("late"), std::string::npos);
+  EXPECT_EQ(request_.httpStatus, 502);
 }
 
 TEST_F(RelayTest, OptionsAnswerIsMarkedAnsweredForTheCore) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "server/base/os_layer.h"
 #include "server/base/pool.h"
 
 namespace {
@@ -54,6 +55,7 @@ TEST_F(UserOptions, DefaultsFollowTheTable) {
   EXPECT_EQ(ws_.headDeadline, 20u);
   EXPECT_EQ(ws_.bodyMinimumRate, 1024u);
   EXPECT_EQ(ws_.bodyLimit, 64ull * 1024 * 1024);
+  EXPECT_EQ(ws_.relayReadTimeout, 60u);
 }
 
 TEST_F(UserOptions, OnOffWordsArePrefixesOfTheirWords) {
@@ -133,6 +135,34 @@ TEST_F(UserOptions, ValuedOptionsTakePlainDigitsInRange) {
   EXPECT_EQ(ws_.headDeadline, 3u);
   Apply("BodyLimit", "1048576");
   EXPECT_EQ(ws_.bodyLimit, 1048576u);
+}
+
+TEST_F(UserOptions, RelayReadTimeOutIsClampedIntoItsBounds) {
+  struct Case {
+    const char* value;
+    unsigned seconds;  // 0: refused, the earlier value stays
+  } cases[] = {
+      {"1", 1},    {"45", 45},  {"600", 600}, {"0", 1},   {"601", 600}, {"4294967295", 600},
+      {"", 0},     {"-5", 0},   {"5s", 0},    {" 5", 0},  {"99999999999999999999999", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Apply("ResetToDefault", "");
+    Apply("RelayReadTimeoutSeconds", "17");
+    Apply("RelayReadTimeoutSeconds", c.value);
+    const unsigned want = c.seconds != 0 ? c.seconds : 17;
+    EXPECT_EQ(ws_.relayReadTimeout, want);
+    // The option text carries the value in effect, once.
+    EXPECT_EQ(Text(), "RelayReadTimeoutSeconds=" + std::to_string(want));
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    EXPECT_EQ(VxlRuvoRelayReadTimeoutMs(&ws_), static_cast<int>(want * 1000));
+  }
+  // Nothing set at all (a working set that never saw the defaults): the
+  // default.
+  RUVOWorkingSet bare{};
+  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+  EXPECT_EQ(VxlRuvoRelayReadTimeoutMs(&bare), 60000);
+  EXPECT_EQ(VxlRuvoRelayReadTimeoutMs(nullptr), 60000);
 }
 
 TEST_F(UserOptions, TextsThatWouldBreakTheIniFileAreRefused) {
