@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "server/access/accounts.h"
@@ -98,6 +99,7 @@ class AccessFixture : public ::testing::Test {
     std::string url = "/index.htm";
     const char* address = "10.1.2.3";
     std::string allHttp = "";
+    std::vector<std::pair<std::string, std::string>> headers = {};  // other lines: name (no ":"), value
   };
 
   // A request as the reader leaves it.
@@ -122,6 +124,14 @@ class AccessFixture : public ::testing::Test {
       r->serverVariables[kCgiHttpCookie].value = copy(call.cookie);
     }
     if (!call.allHttp.empty()) r->serverVariables[kCgiAllHttp].value = copy(call.allHttp);
+    VxlHeaderEntry** tail = &r->headers;
+    for (const auto& [name, value] : call.headers) {
+      auto* entry = VxlRuvoNew<VxlHeaderEntry>(&ws_->poolRoot, &r->poolGroup, 1, VXL_HERE);
+      entry->name = copy(name);
+      entry->value = copy(value);
+      *tail = entry;
+      tail = &entry->next;
+    }
     snprintf(r->userNameHeader, sizeof r->userNameHeader, "%.32s", call.user.c_str());
     snprintf(r->accountNameHeader, sizeof r->accountNameHeader, "%.32s", call.account.c_str());
     requests_.push_back(r);

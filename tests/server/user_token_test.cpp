@@ -283,6 +283,45 @@ TEST_F(UserTokenTest, PasswordChangeRefusals) {
   EXPECT_EQ(std::string(VxlRuvoFindPasswordHash(ws_.get(), "operator")), before);
 }
 
+// A change the browser sends from a page of another site (another host, or
+// this host on another port) is refused with the flag left set; one from
+// the server's own page, or from a client that names no page, goes through.
+TEST_F(UserTokenTest, PasswordChangeOnlyFromThisSitesPages) {
+  const std::string adminHash = PasswordHash("administrator", "Adm1n-pass");
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    Headers headers;
+    bool changes;
+  } cases[] = {
+      {{{"Host", "10.0.0.5:2301"}, {"Origin", "http://elsewhere.example"}}, false},
+      {{{"Host", "10.0.0.5:2301"}, {"Referer", "http://10.0.0.5:49400/vxlopts.htm"}}, false},
+      {{{"Host", "10.0.0.5:2301"}, {"Origin", "null"}}, false},
+      {{{"Origin", "http://10.0.0.5:2301"}}, false},  // no Host to compare with
+      {{{"Host", "10.0.0.5:2301"}, {"Referer", "http://10.0.0.5:2301/vxllogin.htm"}, {"Origin", "http://evil.example"}},
+       false},
+      {{{"Host", "10.0.0.5:2301"}, {"Referer", "http://10.0.0.5:2301/vxllogin.htm?x=1"}}, true},
+      {{{"Host", "Server.Example:2301"}, {"Origin", " http://server.example:2301 "}}, true},
+      {{{"Host", "10.0.0.5:2301"}}, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    const std::string password = "n3w-" + std::to_string(n++);
+    const std::string before = VxlRuvoFindPasswordHash(ws_.get(), "operator");
+    Answer login = Login("administrator", "Adm1n-pass");
+    ASSERT_EQ(login.accepted, 1);
+    Answer change = Send({.cookie = ChangeCookie(login.cookie, adminHash, PasswordHash("operator", password)),
+                          .user = "administrator",
+                          .account = "operator",
+                          .headers = c.headers});
+    EXPECT_EQ(change.accepted, 1);  // the session stays logged in either way
+    EXPECT_STREQ(change.request->session->accountName, "administrator");
+    EXPECT_EQ((change.request->userFlags & kUserPasswordChange) == 0, c.changes);
+    EXPECT_EQ(std::string(VxlRuvoFindPasswordHash(ws_.get(), "operator")),
+              c.changes ? PasswordHash("operator", password) : before);
+  }
+}
+
 TEST_F(UserTokenTest, ForwardedSessionLogsInTheHeaderUser) {
   Answer a = Send({});
   const std::string opHash = PasswordHash("operator", "op:pass");
