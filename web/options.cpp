@@ -1,7 +1,8 @@
 // The survey pages' option requests and option tags. The option state is
 // one record for the whole daemon under its own lock; the commands run the
-// collector and crontab as children, each only for a same-site request of
-// a user holding the SurveySample write right.
+// collector and crontab as children, each only for a same-site request
+// that carries its session's form token, of a user holding the
+// SurveySample write right.
 #include "web/options.h"
 
 #include <fcntl.h>
@@ -234,7 +235,12 @@ std::vector<char*> SplitOptionArguments(char* text, const char* separators, size
   return pieces;
 }
 
-void ApplyOptionArguments(const std::string& arguments, const char* reportDirectory, SurveyOptionCommands* commands) {
+namespace {
+
+// Reads the name=value pairs of ARGUMENTS into COMMANDS; only with APPLY
+// are they traced and stored in the option state.
+void ScanOptionArguments(const std::string& arguments, const char* reportDirectory, SurveyOptionCommands* commands,
+                         bool apply) {
   std::string buffer = arguments.substr(0, kArgumentLimit - 1);
   std::vector<char*> pieces = SplitOptionArguments(buffer.data(), "&", kArgumentLimit);
   bool first = true;
@@ -244,13 +250,23 @@ void ApplyOptionArguments(const std::string& arguments, const char* reportDirect
     const char* name = pair[0];
     const char* value = pair[1];
     int code = CodeOf(name);
-    Trace(first, name, value);
+    // The form token is checked, never recorded.
+    if (strcasecmp(name, kFormTokenField) == 0) continue;
+    if (apply) Trace(first, name, value);
     first = false;
     bool session = code == kFirst || code == kSecond || code == kLastFirst || code == kLastSecond;
     if (session && !IsStoredSession(reportDirectory, value)) {
       char message[512];
       snprintf(message, sizeof message, kNotStoredText, reportDirectory, value);
       commands->refusedName = message;
+      continue;
+    }
+    if (!apply) {
+      if (code == kCapture) commands->capture = true;
+      if (code == kSecond) commands->compareGiven = true;
+      if (code == kCompare) commands->compare = true;
+      if (code == kSchedule && strcasecmp(value, "Disable") == 0) commands->unschedule = true;
+      if (code == kSchedule && strcasecmp(value, "Configure") == 0) commands->schedule = true;
       continue;
     }
     std::lock_guard<std::mutex> guard(stateLock);
@@ -272,6 +288,18 @@ void ApplyOptionArguments(const std::string& arguments, const char* reportDirect
       default: break;
     }
   }
+}
+
+// The requests that change something: a capture, a comparison of two
+// sessions given here, a schedule set or cleared.
+bool AsksForChange(const SurveyOptionCommands& c) {
+  return c.schedule || c.capture || c.unschedule || (c.compare && c.compareGiven);
+}
+
+}  // namespace
+
+void ApplyOptionArguments(const std::string& arguments, const char* reportDirectory, SurveyOptionCommands* commands) {
+  ScanOptionArguments(arguments, reportDirectory, commands, true);
 }
 
 void GetSurveyOptionState(SurveyOptionState* copy) {
@@ -306,16 +334,28 @@ int HandleOptionRequest(EXTENSION_CONTROL_BLOCK* ecb, int dynamicHtml, char* pag
   const bool any = CleanOptionArguments(RawArguments(ecb), &arguments);
   // A request from another site changes nothing at all.
   if (any && !IsSameSite(ecb)) {
-    VxlRuvoSendForbiddenResponse(ecb);
+    VxlRuvoSendCrossSiteResponse(ecb);
+    return kCrossSite;
+  }
+  // A change comes from this session's own form, or nothing is recorded.
+  const bool tokenGiven =
+      any && VxlRuvoCheckFormToken(ecb, VxlRuvoFormTokenParameter(arguments.c_str()).c_str()) != 0;
+  SurveyOptionCommands wanted;
+  if (any) ScanOptionArguments(arguments, SurveyReportDirectory(), &wanted, false);
+  if (AsksForChange(wanted) && !tokenGiven) {
+    VxlRuvoSendCrossSiteResponse(ecb);
     return kCrossSite;
   }
   SurveyOptionCommands commands;
   if (any) ApplyOptionArguments(arguments, SurveyReportDirectory(), &commands);
   Tell(ecb, commands.refusedName.c_str());
+  // A session stored between the two readings still needs the token.
+  if (AsksForChange(commands) && !tokenGiven) {
+    VxlRuvoSendCrossSiteResponse(ecb);
+    return kCrossSite;
+  }
 
-  const bool changes = commands.schedule || commands.capture || commands.unschedule ||
-                       (commands.compare && commands.compareGiven);
-  if (changes && !HoldsWriteRight(ecb)) return kNoRight;
+  if (AsksForChange(commands) && !HoldsWriteRight(ecb)) return kNoRight;
 
   if (commands.unschedule) {
     Tell(ecb, SurveyScheduleMessage(UnscheduleSurvey()));

@@ -23,9 +23,47 @@ constexpr uint32_t kUserNumberMask = 0xFFFF;
 
 void SetName(char* field, const char* name) { snprintf(field, kSessionNameSize, "%.63s", name); }
 
+// A new form token for the session's current account. Without random bits
+// the token stays empty, and an empty token never matches.
+void RenewFormToken(RUVOHttpSession* session) {
+  memset(session->formToken, 0, sizeof session->formToken);
+  SetName(session->formTokenAccount, session->accountName);
+  unsigned char bits[kSessionFormTokenLength / 2];
+  if (getrandom(bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) return;
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < sizeof bits; ++i) {
+    session->formToken[2 * i] = kDigits[bits[i] >> 4];
+    session->formToken[2 * i + 1] = kDigits[bits[i] & 0xF];
+  }
+}
+
+// The token of a session whose account changed since it was made is
+// stale: a login, a logout, an expiry or local access all move the name.
+void CurrentFormToken(RUVOHttpSession* session) {
+  if (session->formToken[0] == '\0' ||
+      strncmp(session->formTokenAccount, session->accountName, kSessionNameSize) != 0)
+    RenewFormToken(session);
+}
+
 void MakeAnonymous(RUVOHttpSession* session) {
   SetName(session->accountName, Anonymous);
   SetName(session->group, Anonymous);
+  RenewFormToken(session);
+}
+
+// Marks SESSION as the most recently used one of the working set.
+void NoteUse(RUVOWorkingSet* ws, RUVOHttpSession* session, time_t now) {
+  uint64_t newest = 0;
+  for (RUVOHttpSession* s = ws->sessions; s != nullptr; s = s->next)
+    if (s->useCount > newest) newest = s->useCount;
+  session->useCount = newest + 1;
+  session->lastUsed = now;
+}
+
+// True when A was used before B.
+bool UsedBefore(const RUVOHttpSession* a, const RUVOHttpSession* b) {
+  if (a->lastUsed != b->lastUsed) return a->lastUsed < b->lastUsed;
+  return a->useCount < b->useCount;
 }
 
 bool UserNumberInUse(RUVOWorkingSet* ws, uint32_t number) {
@@ -83,8 +121,9 @@ RUVOHttpSession* AppendSession(RUVOWorkingSet* ws, RUVOHttpSession** tail, uint3
   auto* session = VxlRuvoNew<RUVOHttpSession>(&ws->poolRoot, &ws->poolGroup, 1, VXL_HERE);
   session->userNumber = userNumber;
   MakeAnonymous(session);
-  session->created = session->lastUsed = now;
+  session->created = now;
   *tail = session;
+  NoteUse(ws, session, now);
   return session;
 }
 
@@ -155,19 +194,20 @@ RUVOHttpSession* OpenHttpSession(HTTPRequestPacket* request, uint32_t serverId, 
       MakeAnonymous(found);
       FreeSlotsOf(ws, found->userNumber);
     }
-    found->lastUsed = now;
+    NoteUse(ws, found, now);
   } else if (count < kSessionLimit) {
     const bool keep = matching && userNumber != 0 && userNumber <= kUserNumberMask;
     found = AppendSession(ws, tail, keep ? userNumber : NewUserNumber(ws), now);
   } else {
-    // Least recently used, the first in list order on ties; it keeps its
-    // user number, its cache directory goes.
+    // Least recently used: whole seconds first, then the order of uses
+    // within the second. It keeps its user number, its cache directory goes.
     found = ws->sessions;
     for (RUVOHttpSession* s = ws->sessions; s != nullptr; s = s->next)
-      if (s->lastUsed < found->lastUsed) found = s;
+      if (UsedBefore(s, found)) found = s;
     if (ws->dataDirectory[0] != '\0') VxlRuvoDeleteUserDirectory(ws, found->userNumber);
     MakeAnonymous(found);
-    found->created = found->lastUsed = now;
+    found->created = now;
+    NoteUse(ws, found, now);
     FreeSlotsOf(ws, found->userNumber);
   }
   TraceSession(request, found);
@@ -292,6 +332,8 @@ void VxlRuvoLogoutUser(HTTPRequestPacket* request) {
   if (request == nullptr || request->session == nullptr) return;
   OSSectionGuard sessions(kSectionSessions, VXL_HERE);
   RUVOHttpSession* session = request->session;
+  // A token that a page of the account had is stale from here on, even
+  // when the session was anonymous already.
   MakeAnonymous(session);
   for (OutstandingSequences* slot = request->workingSet->sequences; slot != nullptr; slot = slot->next)
     if (slot->userNumber == session->userNumber) {
@@ -300,6 +342,33 @@ void VxlRuvoLogoutUser(HTTPRequestPacket* request) {
       for (char* older : slot->olderName) SetName(older, Anonymous);
     }
   snprintf(request->userGroup, sizeof request->userGroup, "%s", Anonymous);
+}
+
+int VxlRuvoSessionFormToken(HTTPRequestPacket* request, char* token) {
+  if (token != nullptr) token[0] = '\0';
+  if (request == nullptr || token == nullptr || request->session == nullptr) return 0;
+  OSSectionGuard sessions(kSectionSessions, VXL_HERE);
+  CurrentFormToken(request->session);
+  memcpy(token, request->session->formToken, kSessionFormTokenSize);
+  return token[0] != '\0' ? 1 : 0;
+}
+
+int VxlRuvoMatchFormToken(HTTPRequestPacket* request, const char* value) {
+  if (request == nullptr || value == nullptr || request->session == nullptr) return 0;
+  char expected[kSessionFormTokenSize];
+  {
+    OSSectionGuard sessions(kSectionSessions, VXL_HERE);
+    RUVOHttpSession* session = request->session;
+    // A token made for an account the session no longer has is refused.
+    if (strncmp(session->formTokenAccount, session->accountName, kSessionNameSize) != 0) return 0;
+    memcpy(expected, session->formToken, sizeof expected);
+  }
+  if (expected[0] == '\0' || strnlen(value, kSessionFormTokenSize) != kSessionFormTokenLength) return 0;
+  // Every character is compared whatever the first difference.
+  unsigned char difference = 0;
+  for (int i = 0; i < kSessionFormTokenLength; ++i)
+    difference |= static_cast<unsigned char>(expected[i] ^ value[i]);
+  return difference == 0 ? 1 : 0;
 }
 
 void VxlRuvoReleaseSessions(RUVOWorkingSet* ws) {

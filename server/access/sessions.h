@@ -16,6 +16,9 @@ constexpr int kSequenceSlotLimit = 4 * kSessionLimit;
 // sequence slot becomes free.
 constexpr time_t CookieExpiration = 900;
 constexpr int kSessionNameSize = 64;
+// A form token: 128 random bits in hex, and its terminator.
+constexpr int kSessionFormTokenLength = 32;
+constexpr int kSessionFormTokenSize = kSessionFormTokenLength + 1;
 
 struct RUVOHttpSession {
   RUVOHttpSession* next;
@@ -25,6 +28,14 @@ struct RUVOHttpSession {
   char group[kSessionNameSize];        // from the account list
   time_t created;              // made or last recycled
   time_t lastUsed;
+  // Orders uses within one second: the session's place in the working
+  // set's sequence of uses, larger is more recent.
+  uint64_t useCount;
+  // The token the session's forms carry back with a change; it belongs to
+  // the account it was made for and is renewed when the account changes.
+  // Empty when no random bits were available: then no form is accepted.
+  char formToken[kSessionFormTokenSize];
+  char formTokenAccount[kSessionNameSize];
 };
 
 // Numbers given out before the last one that a session's cookie may still
@@ -80,6 +91,13 @@ int VxlRuvoIsLoginUrl(HTTPRequestPacket* request);
 // 1 only when the local administrator option is on, the server listens on
 // its primary port, the client is this host and the request was not relayed.
 int VxlRuvoIsLocalAccess(HTTPRequestPacket* request);
+
+// Form tokens of the request's session; both take section 6 themselves.
+// TOKEN (kSessionFormTokenSize bytes) receives the session's current token, made
+// anew when the session's account changed since; 0 without a session or
+// token. The check compares VALUE in constant time; 1 when it matches.
+int VxlRuvoSessionFormToken(HTTPRequestPacket* request, char* token);
+int VxlRuvoMatchFormToken(HTTPRequestPacket* request, const char* value);
 
 // Frees every session and slot of the working set (section 6 held).
 void VxlRuvoReleaseSessions(RUVOWorkingSet* ws);

@@ -1,8 +1,16 @@
-// The cross-site rule for requests that change the server's state: a
+// The cross-site rules for requests that change the server's state: a
 // request that names another site in its Origin or Referer header is
-// refused, one that names none (other instances, tools) passes.
+// refused, one that names none (other instances, tools) passes; and the
+// changes that pages post carry their session's form token.
 #pragma once
+#include <string>
+
 #include "server/http/control_block.h"
+
+// The name of the hidden form field and of the tag that writes its value.
+extern const char kFormTokenField[];
+// The refusal page's message (template text with translatable markers).
+extern const char kCrossSiteMessage[];
 
 // 1 when the request carries no Origin and no Referer, or every one it
 // carries names this server: one of its own names or addresses and its
@@ -14,3 +22,13 @@ int VxlRuvoRefuseCrossSite(EXTENSION_CONTROL_BLOCK* ecb);
 // 1 when the request came from one of this host's own addresses
 // (127.0.0.1 or an address of the machine's interfaces).
 int VxlRuvoIsHostAddress(const HTTPRequestPacket* request);
+// Answers 403 with the cross-site refusal page; returns 1.
+int VxlRuvoSendCrossSiteResponse(EXTENSION_CONTROL_BLOCK* ecb);
+// 1 when VALUE is the form token of the request's own session.
+int VxlRuvoCheckFormToken(EXTENSION_CONTROL_BLOCK* ecb, const char* value);
+// The check of a page's change: 0 when VALUE is the session's token;
+// otherwise the refusal has been sent and the result is 1.
+int VxlRuvoRefuseWithoutFormToken(EXTENSION_CONTROL_BLOCK* ecb, const char* value);
+// The value of the FormToken field in a parameter text ("a=1&FormToken=..."),
+// "" when there is none.
+std::string VxlRuvoFormTokenParameter(const char* text);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/access/accounts.h"
@@ -149,8 +150,33 @@ void NotResponding(RootCall& call) {
   SendSimpleResponse(call.ecb, nullptr, std::string(message.c_str()).c_str());
 }
 
+// Fields of the server pages that only choose what the page shows.
+bool ReadOnlyField(std::string_view name) {
+  for (const char* field : {"Login", "RedirectUrl", "RedirectQueryString", kFormTokenField})
+    if (name.size() == strlen(field) && strncasecmp(name.data(), field, name.size()) == 0) return true;
+  return false;
+}
+
+// True when the parameters would change a setting: a name=value field
+// other than the read-only ones (a field without a value changes nothing).
+bool AsksForChange(const char* parameters) {
+  std::string_view rest(parameters);
+  while (!rest.empty()) {
+    size_t n = rest.find_first_of("&\r\n");
+    std::string_view field = rest.substr(0, n);
+    rest = n == std::string_view::npos ? std::string_view() : rest.substr(n + 1);
+    size_t eq = field.find('=');
+    if (eq != std::string_view::npos && !ReadOnlyField(field.substr(0, eq))) return true;
+  }
+  return false;
+}
+
 void ServerPage(RootCall& call, const char* rest) {
   if (call.parameters[0] != '\0' && CrossSite(call)) return;
+  // A settings change comes from the server's own form of this session.
+  if (AsksForChange(call.parameters) &&
+      VxlRuvoRefuseWithoutFormToken(call.ecb, VxlRuvoFormTokenParameter(call.parameters).c_str()))
+    return;
   call.result = SetObjectWorkingSet(call.ecb, nullptr, 0);
   if (call.result == 0) call.result = HSE_STATUS_SUCCESS;
   SetPage(call, rest);
@@ -332,7 +358,13 @@ void LookupTag(RootCall& call, const char* rest) {
   if (DebugCategory(kDebugForm | kDebugIsapi))
     DebugOutput("VxlRuvoGenericProxyServer[%d]: LookupTag(*) '%s' '%s'\n", call.request->acceptedSocket, name.c_str(),
                 call.parameters);
-  if (tags == nullptr) return;
+  if (tags == nullptr) {
+    // No extension of that name exports tags: the asking instance gets a
+    // clear not-found instead of a connection closed without an answer.
+    SetStatus(call, 404);
+    EmptyAnswer(call);
+    return;
+  }
   if (BadTagText(call) || HoldsMarkup(name.c_str())) return;
   std::string text = "<!." + name + "/" + call.parameters + ">";
   SendPlainResponse(call.ecb, tags, text.c_str());

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "server/access/accounts.h"
+#include "server/access/sessions.h"
 #include "server/base/debug.h"
 #include "server/base/escape.h"
 
@@ -56,6 +57,8 @@ const RUVOHtmlTag SystemFormTags[] = {
     {"DebugHoldRequests", DebugHoldRequests},
     {"TableDisplayTags", TableDisplayTags},
     {"ObjectNavigationTag", ObjectNavigationTag},
+    // Last, so that no shortened name of the tags above changes meaning.
+    {"FormToken", FormToken},
     {nullptr, nullptr},
 };
 
@@ -135,3 +138,17 @@ int VxlTagSelects(const char* argument, const char* name) {
 int VxlTagIsAdministrator(HTTPRequestPacket* request) { return VxlRuvoIsAdministratorGroup(request); }
 
 int VxlTagSetLoginInProgress(HTTPRequestPacket* request) { return VxlRuvoSetLoginInProgress(request); }
+
+int FormToken(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value) {
+  if (writer == nullptr) return 1;
+  if (value == -1) {
+    writer(ecb, "%s",
+           "</pre>Returns the form token of the request's session, which a form that changes the server sends "
+           "back in its FormToken field.<pre>");
+    return 1;
+  }
+  char token[kSessionFormTokenSize];
+  // Hex digits only; still written as an attribute-safe text.
+  if (VxlRuvoSessionFormToken(VxlTagRequest(ecb), token)) VxlTagWriteText(ecb, writer, token);
+  return 1;
+}

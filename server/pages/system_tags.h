@@ -43,7 +43,7 @@ int VxlTagSetLoginInProgress(HTTPRequestPacket* request);
 int VxlTagSelects(const char* argument, const char* name);
 
 // The tags, by family (string_tags.cpp, function_tags.cpp, object_tags.cpp,
-// navigation_tags.cpp, debug_tags.cpp).
+// navigation_tags.cpp, debug_tags.cpp; FormToken in system_tags.cpp).
 int StringUserCookie(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
 int StringSessionKey(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
 int StringResponseCookie(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
@@ -81,6 +81,8 @@ int ObjectIsapiStatus(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long v
 int ObjectIpAddresses(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
 
 int TableDisplayTags(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
+// The session's form token, for the hidden FormToken field of a form.
+int FormToken(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
 int ObjectNavigationTag(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);
 
 int DebugFormAvailable(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long value);

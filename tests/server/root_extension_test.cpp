@@ -66,8 +66,9 @@ class RootExtensionTest : public ::testing::Test {
     WriteBytes(base() + "/vxlruvd.ini", std::string("[DefaultUserGroups]\nAccount=administrator:") + kPassword +
                                             ";administrator\nAccount=ops:" + kOperatorPassword + ";operator\n");
     WriteBytes(base() + "/vxllogin.frm", "<html>login page for <!.StringUserAccountName></html>");
-    WriteBytes(base() + "/vxlopts.frm", "<html>options <!.StringUserAccountName></html>");
-    WriteBytes(base() + "/vxldev.frm", "<html>device page</html>");
+    WriteBytes(base() + "/vxlopts.frm",
+               "<html>options <!.StringUserAccountName><input name=\"FormToken\" value=\"<!.FormToken>\"></html>");
+    WriteBytes(base() + "/vxldev.frm", "<html>device page<input name=\"FormToken\" value=\"<!.FormToken>\"></html>");
     WriteBytes(base() + "/vxllogout.frm", "<html>logged out: <!.StringUserAccountName></html>");
     WriteBytes(base() + "/plain.frm", "<html>a plain page</html>");
     // Two ports of the system's choice: neither is 2301, so the server
@@ -218,6 +219,77 @@ TEST_F(RootExtensionTest, CrossSiteStateChangesAreRefused) {
   EXPECT_EQ(Get("/Proxy/Version").status, 200);
 }
 
+// The FormToken field's value in a page, or "".
+std::string PageToken(const std::string& body) {
+  const std::string mark = "name=\"FormToken\" value=\"";
+  size_t at = body.find(mark);
+  if (at == std::string::npos) return "";
+  at += mark.size();
+  return body.substr(at, body.find('"', at) - at);
+}
+
+// The settings pages change something only for a post that carries the
+// token the session's own page showed; reads need none.
+TEST_F(RootExtensionTest, SettingsChangesNeedTheSessionsFormToken) {
+  std::string admin = Login("administrator", kPassword);
+  ASSERT_FALSE(admin.empty());
+  auto keep = [&](const Reply& r) {
+    if (!r.cookie.empty()) admin = r.cookie;
+    return r;
+  };
+  Reply page = keep(Get("/vxldev.htm", admin));
+  ASSERT_EQ(page.status, 200) << page.head;
+  const std::string token = PageToken(page.body);
+  ASSERT_EQ(token.size(), 32u) << page.body;
+  EXPECT_EQ(PageToken(keep(Get("/vxlopts.htm", admin)).body), token);  // one token per session
+
+  // Another session's token, taken from its own page.
+  Reply stranger = Get("/vxldev.htm");
+  const std::string theirs = PageToken(stranger.body);
+  ASSERT_EQ(theirs.size(), 32u);
+  EXPECT_NE(theirs, token);
+
+  char original[sizeof ws_->machineName];
+  snprintf(original, sizeof original, "%s", ws_->machineName);
+  const uint32_t flags = ws_->flags;
+  struct Case {
+    std::string target;
+    std::string body;
+  } cases[] = {
+      {"/vxldev.htm", "DeviceId=forged"},
+      {"/vxldev.htm", "DeviceId=forged&FormToken=" + theirs},
+      {"/vxldev.htm", "DeviceId=forged&FormToken=" + token.substr(0, 31)},
+      {"/vxldev.htm", "DeviceId=forged&FormToken="},
+      {"/vxlopts.htm", "LoginRequired=yes"},
+      {"/vxlopts.htm", "LoginRequired=yes&FormToken=" + theirs},
+      {"/vxllogin.htm", "LoginRequired=yes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.body);
+    Reply r = keep(Get(c.target, admin, "Content-Type: application/x-www-form-urlencoded\r\n", "127.0.0.1", "POST",
+                       c.body));
+    EXPECT_EQ(r.status, 403) << r.head;
+    EXPECT_NE(r.body.find("came from another site"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("parent director"), std::string::npos);
+    EXPECT_STREQ(ws_->machineName, original);
+    EXPECT_EQ(ws_->flags, flags);
+  }
+  // The query of a plain read is no change.
+  EXPECT_EQ(keep(Get("/vxllogin.htm?RedirectUrl=/vxlopts.htm&RedirectQueryString=a", admin)).status, 200);
+
+  Reply saved = keep(Get("/vxldev.htm", admin, "Content-Type: application/x-www-form-urlencoded\r\n", "127.0.0.1",
+                         "POST", "DeviceId=rack-7&FormToken=" + token));
+  EXPECT_EQ(saved.status, 200) << saved.head;
+  EXPECT_STREQ(ws_->machineName, "rack-7");
+
+  // After the logout the page's token is stale.
+  keep(Get("/vxllogout.htm", admin));
+  Reply stale = keep(Get("/vxldev.htm", admin, "Content-Type: application/x-www-form-urlencoded\r\n", "127.0.0.1",
+                         "POST", "DeviceId=later&FormToken=" + token));
+  EXPECT_EQ(stale.status, 403) << stale.head;
+  EXPECT_STREQ(ws_->machineName, "rack-7");
+}
+
 TEST_F(RootExtensionTest, TagLookupsRefuseMarkupAndLongTexts) {
   static const RUVOHtmlTag tags[] = {{"Answer", nullptr}, {nullptr, nullptr}};
   ASSERT_NE(RUVOExportHtmlTags(ws_, "Probe", tags), 1);
@@ -238,10 +310,20 @@ TEST_F(RootExtensionTest, TagLookupsRefuseMarkupAndLongTexts) {
       {"/Proxy/LookupTag/Probe?%3C!.StringUserCookie%3E", 500},
       {"/Proxy/LookupTag/Probe?" + longText, 500},
       {"/Proxy/LookupTag/Probe?Answer", 200},
+      // Registered, but exporting no tags; and not registered at all.
+      {"/Proxy/LookupTag/Survey?Answer", 404},
+      {"/Proxy/LookupTag/Nothing?Answer", 404},
   };
+  RUVOIsapiExtension silent{};
+  silent.Size = kRuvoIsapiExtensionSize;
+  snprintf(silent.Name, sizeof silent.Name, "/Survey");
+  snprintf(silent.UrlBase, sizeof silent.UrlBase, "%s", base().c_str());
+  ASSERT_EQ(RUVORegisterIsapiExtension(ws_, &silent), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    EXPECT_EQ(Get(c.target).status, c.status);
+    Reply r = Get(c.target);
+    EXPECT_EQ(r.status, c.status) << r.head;
+    EXPECT_FALSE(r.head.empty()) << "an answer is always sent";
   }
 }
 

@@ -3,6 +3,7 @@
 // the ones in use, slot rotation and binding, the slot bound, logout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -34,6 +35,73 @@ TEST_F(SessionsTest, The101stClientRecyclesTheLeastRecentlyUsedSession) {
   // The recycled session's old cookie no longer verifies.
   EXPECT_EQ(Send({.cookie = clients[5].cookie}).accepted, 0);
   EXPECT_EQ(Send({.cookie = clients[6].cookie}).accepted, 1);
+}
+
+// Every session used within the same second: the one used longest ago in
+// that second goes, never one that was just used.
+TEST_F(SessionsTest, RecyclingWithinOneSecondTakesTheLeastRecentlyUsed) {
+  std::vector<Answer> clients;
+  for (int i = 0; i < kSessionLimit; ++i) clients.push_back(Send({}));
+  // Use them again in another order, all in one second: 0 first, then
+  // 99 down to 1, so 0 is the least recently used and 1 the most.
+  std::vector<int> order = {0};
+  for (int i = kSessionLimit - 1; i >= 1; --i) order.push_back(i);
+  for (int i : order) clients[i] = Send({.cookie = clients[i].cookie});
+  const time_t second = time(nullptr);
+  for (RUVOHttpSession* s = ws_->sessions; s; s = s->next) s->lastUsed = second;
+  const uint32_t first = clients[0].request->userNumber;
+  const uint32_t newest = clients[1].request->userNumber;
+
+  // Fifty more clients in the same second take, in turn, the sessions of
+  // clients 0, 99, 98, ...: each recycled one counts as just used.
+  std::vector<uint32_t> taken;
+  for (int n = 0; n < 50; ++n) {
+    Answer late = Send({.address = "10.4.4.4"});
+    for (RUVOHttpSession* s = ws_->sessions; s; s = s->next) s->lastUsed = second;
+    taken.push_back(late.request->userNumber);
+  }
+  EXPECT_EQ(taken[0], first);
+  for (int n = 1; n < 50; ++n) EXPECT_EQ(taken[n], clients[kSessionLimit - n].request->userNumber) << n;
+  EXPECT_EQ(std::count(taken.begin(), taken.end(), newest), 0);
+  EXPECT_EQ(VxlRuvoCountSessions(ws_.get()), kSessionLimit);
+  EXPECT_EQ(Send({.cookie = clients[1].cookie}).accepted, 1);  // the newest kept its login
+}
+
+// Each session has a token of its own, renewed when the session becomes
+// anonymous again (logout, expiry, recycling) and kept otherwise.
+TEST_F(SessionsTest, FormTokensAreRenewedWhenTheAccountChanges) {
+  auto token = [](HTTPRequestPacket* r) {
+    char text[kSessionFormTokenSize];
+    EXPECT_EQ(VxlRuvoSessionFormToken(r, text), 1);
+    return std::string(text);
+  };
+  Answer a = Send({});
+  Answer b = Send({});
+  const std::string anonymous = token(a.request);
+  EXPECT_EQ(anonymous.size(), 32u);
+  EXPECT_NE(anonymous, token(b.request));
+  Answer page = Send({.cookie = a.cookie});
+  EXPECT_EQ(token(page.request), anonymous);  // the same session, the same account
+  EXPECT_EQ(VxlRuvoMatchFormToken(page.request, anonymous.c_str()), 1);
+  EXPECT_EQ(VxlRuvoMatchFormToken(b.request, anonymous.c_str()), 0);
+
+  Answer login = Send({.cookie = LoginCookie(page.cookie, "operator", PasswordHash("operator", "op:pass")),
+                       .user = "operator"});
+  ASSERT_STREQ(login.request->session->accountName, "operator");
+  EXPECT_EQ(VxlRuvoMatchFormToken(login.request, anonymous.c_str()), 0);
+  const std::string operatorToken = token(login.request);
+  EXPECT_NE(operatorToken, anonymous);
+  VxlRuvoLogoutUser(login.request);
+  EXPECT_EQ(VxlRuvoMatchFormToken(login.request, operatorToken.c_str()), 0);
+  const std::string after = token(login.request);
+  EXPECT_NE(after, operatorToken);
+  EXPECT_NE(after, anonymous);
+
+  // An idle session falls back to anonymous with a new token.
+  login.request->session->lastUsed -= CookieExpiration + 1;
+  Answer idle = Send({.cookie = login.cookie});
+  EXPECT_EQ(VxlRuvoMatchFormToken(idle.request, after.c_str()), 0);
+  EXPECT_EQ(VxlRuvoSessionFormToken(nullptr, nullptr), 0);
 }
 
 TEST_F(SessionsTest, IdleSessionFallsBackToAnonymous) {

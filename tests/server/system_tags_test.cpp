@@ -21,6 +21,7 @@
 #include "server/http/extension_registry.h"
 #include "server/http/listener.h"
 #include "server/http/startup.h"
+#include "server/pages/csrf.h"
 #include "tests/server/server_test_dir.h"
 
 namespace {
@@ -154,7 +155,7 @@ TEST(SystemFormTagsTable, HoldsEveryTagInItsOrder) {
       "StringReleaseFreeMemoryMinutes", "FunctionAddHeader", "FunctionContentType", "DebugFormAvailable",
       "DebugFileInformation", "DebugPoolInformation", "DebugMemoryHexDump", "DebugCategoriesForm",
       "DebugAppletConsole", "DebugActiveRequests", "DebugMemoryObject", "DebugSearchPaths", "DebugHoldRequests",
-      "TableDisplayTags", "ObjectNavigationTag"};
+      "TableDisplayTags", "ObjectNavigationTag", "FormToken"};
   std::vector<std::string> names;
   for (const RUVOHtmlTag* t = SystemFormTags; t->name != nullptr; ++t) {
     names.push_back(t->name);
@@ -362,6 +363,46 @@ TEST_F(SystemTagsTest, DescriptionsAndNullWriters) {
     t->callback(&ecb_, nullptr, 0);
     t->callback(&ecb_, nullptr, -1);
   }
+}
+
+// The form token: the session's own, the same on every page until the
+// session's account changes, and checked only against that session.
+TEST_F(SystemTagsTest, FormTokenIsTheSessionsAndFollowsItsAccount) {
+  int result = 0;
+  const std::string first = Run("FormToken", nullptr, 0, &result);
+  EXPECT_EQ(result, 1);
+  ASSERT_EQ(first.size(), 32u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+  EXPECT_EQ(Run("FormToken"), first);
+  EXPECT_EQ(VxlRuvoCheckFormToken(&ecb_, first.c_str()), 1);
+  std::string wrong = first;
+  wrong[31] = wrong[31] == '0' ? '1' : '0';
+  for (const std::string& value : {wrong, first.substr(0, 31), first + "0", std::string()})
+    EXPECT_EQ(VxlRuvoCheckFormToken(&ecb_, value.c_str()), 0) << value;
+  EXPECT_EQ(VxlRuvoCheckFormToken(&ecb_, nullptr), 0);
+
+  // Another session's token does not pass for this one.
+  RUVOHttpSession other{};
+  snprintf(other.accountName, sizeof other.accountName, "anonymous");
+  request_->session = &other;
+  const std::string theirs = Run("FormToken");
+  ASSERT_EQ(theirs.size(), 32u);
+  EXPECT_NE(theirs, first);
+  request_->session = &session_;
+  EXPECT_EQ(VxlRuvoCheckFormToken(&ecb_, theirs.c_str()), 0);
+
+  // A login makes the old token stale before any page shows the new one.
+  SetSession("administrator", "administrator");
+  EXPECT_EQ(VxlRuvoCheckFormToken(&ecb_, first.c_str()), 0);
+  const std::string admin = Run("FormToken");
+  EXPECT_NE(admin, first);
+  EXPECT_EQ(VxlRuvoCheckFormToken(&ecb_, admin.c_str()), 1);
+
+  // Without a session there is no token and nothing passes.
+  request_->session = nullptr;
+  EXPECT_EQ(Run("FormToken"), "");
+  EXPECT_EQ(VxlRuvoCheckFormToken(&ecb_, admin.c_str()), 0);
+  EXPECT_NE(Run("FormToken", nullptr, -1).find("FormToken"), std::string::npos);
 }
 
 // ---- response controls ----

@@ -17,7 +17,9 @@
 
 #include "server/base/pool.h"
 #include "server/base/source_place.h"
+#include "server/access/sessions.h"
 #include "server/base/working_set.h"
+#include "server/http/request.h"
 #include "web/capture.h"
 #include "web/dispatch.h"
 #include "web/schedule.h"
@@ -27,6 +29,16 @@ namespace {
 
 using webtest::ReadFile;
 using webtest::ReportDir;
+
+// The number of files in DIRECTORY.
+int Files(const std::string& directory) {
+  int files = 0;
+  if (DIR* d = opendir(directory.c_str())) {
+    while (dirent* e = readdir(d)) files += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return files;
+}
 
 constexpr char kSession[] = "survey2002-05-06-14-03-59.txt";
 constexpr char kOtherSession[] = "survey2002-05-07-10-00-00.txt";
@@ -81,8 +93,32 @@ class Standins {
   std::string dir_;
 };
 
+// A request record of its own pool group (no server) with an
+// administrator's session: what the next page reads, and the message the
+// options page shows.
+constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
+struct PooledRequest {
+  std::unique_ptr<RUVOWorkingSet> ws = std::make_unique<RUVOWorkingSet>();
+  std::unique_ptr<HTTPRequestPacket> request = std::make_unique<HTTPRequestPacket>();
+  RUVOHttpSession session{};
+  PooledRequest() {
+    request->workingSet = ws.get();
+    request->poolGroup = kPoolNewGroup;
+    request->socket = -1;
+    snprintf(session.accountName, sizeof session.accountName, "administrator");
+    snprintf(session.formTokenAccount, sizeof session.formTokenAccount, "administrator");
+    snprintf(session.formToken, sizeof session.formToken, "%s", kToken);
+    request->session = &session;
+  }
+  ~PooledRequest() {
+    if (ws->poolRoot != 0) VxlRuvoFreePools(ws->poolRoot, VXL_HERE);
+  }
+  const char* Message() { return VxlRuvoFindTag(request.get(), "SurveyMessage"); }
+};
+
 // A control block whose support functions give the arguments and a rights
-// word for SurveySample.
+// word for SurveySample; the arguments carry the session's form token as
+// the options page sends it unless told otherwise.
 struct OptionBlock {
   EXTENSION_CONTROL_BLOCK ecb{};
   char buffer[4096] = {};
@@ -105,11 +141,15 @@ struct OptionBlock {
     }
     return kTrue;
   }
-  explicit OptionBlock(const char* arguments, DWORD rightsWord = 0) : rights(rightsWord) {
+  PooledRequest own;
+  explicit OptionBlock(const char* arguments, DWORD rightsWord = 0, const char* token = kToken)
+      : rights(rightsWord) {
     Current() = this;
     hasArguments = arguments != nullptr;
-    if (arguments) snprintf(buffer, sizeof buffer, "%s", arguments);
+    if (arguments && token) snprintf(buffer, sizeof buffer, "%s&FormToken=%s", arguments, token);
+    else if (arguments) snprintf(buffer, sizeof buffer, "%s", arguments);
     ecb.ServerSupportFunction = Support;
+    ecb.ConnID = own.request.get();
   }
   int Handle(char* page) { return HandleOptionRequest(&ecb, 0, page, 256); }
 };
@@ -312,6 +352,71 @@ TEST(OptionRequest, ChoicesAloneNeedNoRight) {
   EXPECT_EQ(standins.Read("log"), "");
 }
 
+// A change posted without this session's form token (none, another
+// session's, a cut one, one made before a logout) is refused as a whole:
+// no child runs and not even the option values are recorded.
+TEST(OptionRequest, ChangesWithoutTheSessionsFormTokenChangeNothing) {
+  Standins standins;
+  ReportDir reports;
+  reports.Put(kSession, "a\n");
+  reports.Put(kOtherSession, "b\n");
+  standins.Write("table", "0 3 * * * /usr/local/bin/backup\n");
+  const std::string compare = std::string("o1=") + kSession + "&o2=" + kOtherSession + "&i1=1";
+  struct Case {
+    std::string arguments;
+    const char* token;
+  };
+  const std::vector<Case> cases = {
+      {"ps=Configure&STime=5&AmPm=PM&SInterval=Daily&SDay=Friday", nullptr},
+      {"ps=Configure&STime=5&AmPm=PM&SInterval=Daily&SDay=Friday", "fedcba9876543210fedcba9876543210"},
+      {"ps=Configure&STime=5&AmPm=PM&SInterval=Daily&SDay=Friday", "0123456789abcdef0123456789abcde"},
+      {"ps=Configure&STime=5&AmPm=PM&SInterval=Daily&SDay=Friday", "0123456789ABCDEF0123456789ABCDEF"},
+      {"ps=Configure&STime=5&AmPm=PM&SInterval=Daily&SDay=Friday&FormToken=", nullptr},
+      {"ps=Disable", nullptr},
+      {"i0=1", nullptr},
+      {"i0=1", ""},
+      {compare, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments + " / " + (c.token ? c.token : "no token"));
+    OptionBlock block(c.arguments.c_str(), kWrite, c.token);
+    char page[256] = "/html/DOptions.htm";
+    EXPECT_EQ(block.Handle(page), 403);
+    EXPECT_EQ(block.securityChecks, 0);
+    EXPECT_STREQ(page, "/html/DOptions.htm");
+    EXPECT_EQ(block.own.request->httpStatus, 403);
+    SurveyOptionState state;
+    GetSurveyOptionState(&state);
+    EXPECT_STREQ(state.sDay, "Wednesday");
+    EXPECT_STREQ(state.lastO2, "");
+  }
+  {
+    // The token the page had before its session logged out is stale.
+    OptionBlock block("i0=1", kWrite);
+    VxlRuvoLogoutUser(block.own.request.get());
+    char page[256] = "/html/DOptions.htm";
+    EXPECT_EQ(block.Handle(page), 403);
+  }
+  {
+    // So is one whose session has changed account since.
+    OptionBlock block("i0=1", kWrite);
+    snprintf(block.own.session.accountName, sizeof block.own.session.accountName, "operator");
+    char page[256] = "/html/DOptions.htm";
+    EXPECT_EQ(block.Handle(page), 403);
+  }
+  EXPECT_EQ(standins.Read("log"), "");
+  EXPECT_EQ(standins.Read("table"), "0 3 * * * /usr/local/bin/backup\n");
+  EXPECT_EQ(Files(reports.path()), 2);
+
+  // Choices alone need no token; with its token the same capture runs.
+  OptionBlock choice((std::string("l1=") + kSession + "&SDay=Friday").c_str(), 0, nullptr);
+  char page[256] = "/html/DOptions.htm";
+  EXPECT_EQ(choice.Handle(page), 1);
+  OptionBlock capture("i0=1", kWrite);
+  EXPECT_EQ(capture.Handle(page), 1);
+  EXPECT_EQ(Files(reports.path()), 3);
+}
+
 TEST(OptionRequest, ScheduleAndUnscheduleThroughCrontab) {
   Standins standins;
   ReportDir reports;
@@ -496,26 +601,6 @@ TEST(ScheduleSelectors, MarkTheChosenValues) {
   for (size_t at = out.find("selected"); at != std::string::npos; at = out.find("selected", at + 1)) ++count;
   EXPECT_EQ(count, 4u);
 }
-
-}  // namespace
-
-namespace {
-
-// A request record of its own pool group (no server): what the next page
-// reads, and the message the options page shows.
-struct PooledRequest {
-  std::unique_ptr<RUVOWorkingSet> ws = std::make_unique<RUVOWorkingSet>();
-  std::unique_ptr<HTTPRequestPacket> request = std::make_unique<HTTPRequestPacket>();
-  PooledRequest() {
-    request->workingSet = ws.get();
-    request->poolGroup = kPoolNewGroup;
-    request->socket = -1;
-  }
-  ~PooledRequest() {
-    if (ws->poolRoot != 0) VxlRuvoFreePools(ws->poolRoot, VXL_HERE);
-  }
-  const char* Message() { return VxlRuvoFindTag(request.get(), "SurveyMessage"); }
-};
 
 TEST(OptionRequest, TheNextPageReadsTheChosenReport) {
   Standins standins;
