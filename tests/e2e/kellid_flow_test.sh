@@ -3,7 +3,9 @@
 # makes a report file that the session list then names, a comparison of two
 # stored sessions shows the comparison page, a schedule appears in root's
 # table and goes again (other jobs stay), and the same requests from an
-# anonymous session or, logged in, with a foreign Origin change nothing.
+# anonymous session or, logged in, with a foreign Origin or without the
+# session's own form token (none, another session's, one from before a
+# logout) change nothing.
 . "$SURVEY_SOURCE_DIR/tests/e2e/lib.sh"
 
 machine=$SURVEY_MACHINES/sample-server
@@ -33,12 +35,15 @@ post() { jar=$1; shift; c "$jar" req POST "$url/Survey/Options.Htm" -o /tmp/answ
 capture='i0=1'
 compare='o1=survey2002-05-06-14-03-59.txt&o2=survey2002-05-07-10-00-00.txt&i1=1'
 schedule='ps=Configure&STime=6&AmPm=PM&SInterval=Daily'
+# The form token of a page the jar's session fetched.
+token_of() { grep -o 'name="FormToken" value="[0-9a-f]*"' "$1" | head -1 | sed 's/.*value="//; s/"$//'; }
 
 step "anonymous"
-c anon req GET "$url/Survey" >/dev/null
-post anon -d "$capture"
-post anon -d "$compare"
-post anon -d "$schedule"
+c anon req GET "$url/Survey/Options.Htm" -o /tmp/anonpage >/dev/null
+other=$(token_of /tmp/anonpage)
+post anon -d "$capture&FormToken=$other"
+post anon -d "$compare&FormToken=$other"
+post anon -d "$schedule&FormToken=$other"
 reports
 table
 
@@ -51,8 +56,26 @@ post admin -H 'Referer: http://127.0.0.1:2302/Survey' -d "$capture"
 reports
 table
 
+step "logged in, without the session's form token"
+c admin req GET "$url/Survey/Options.Htm" -o /tmp/page >/dev/null
+old=$(token_of /tmp/page)
+c admin req GET "$url/vxllogout.htm" >/dev/null
+c admin login "$url" administrator S3cret-pass >/dev/null
+c admin req GET "$url/Survey/Options.Htm" -o /tmp/page >/dev/null
+token=$(token_of /tmp/page)
+echo "$token" | grep -c '^[0-9a-f]\{32\}$'
+[ "$token" != "$old" ] && [ "$token" != "$other" ] && echo renewed
+for body in "$capture" "$compare" "$schedule" 'ps=Disable'; do
+  post admin -d "$body"
+  post admin -d "$body&FormToken=$other"
+  post admin -d "$body&FormToken=$old"
+done
+grep -c 'came from another site' /tmp/answer
+reports
+table
+
 step "capture"
-post admin -d "$capture"
+post admin -d "$capture&FormToken=$token"
 reports
 new=$(ls /var/vexlan/survey | grep -v -e 2002-05-06 -e 2002-05-07)
 echo "$new" | grep -c '^survey[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]-[0-9][0-9]-[0-9][0-9]-[0-9][0-9]\.txt$'
@@ -63,7 +86,7 @@ c admin req GET "$url/Survey" -o /tmp/home
 grep -c "Survey.Htm?$new" /tmp/home | sed 's/^[1-9][0-9]*$/some/'
 
 step "comparison"
-post admin -d "$compare"
+post admin -d "$compare&FormToken=$token"
 page=$(grep -o 'name="right" title="Report" src="[^"]*"' /tmp/answer | sed 's/.*src="//; s/"$//')
 echo "$page" | sed 's/Survey\.[A-Za-z0-9]\{6\}$/Survey.XXXXXX/'
 ls /var/vexlan/survey | grep -c '^Survey\.'
@@ -71,9 +94,9 @@ c admin req GET "$url$page" -o /tmp/comparison
 grep -o 'Compare of [^<"]*' /tmp/comparison | head -1
 
 step "schedule"
-post admin -d "$schedule"
+post admin -d "$schedule&FormToken=$token"
 table
-post admin -d 'ps=Disable'
+post admin -d "ps=Disable&FormToken=$token"
 table
 
 kill -TERM "$pid"
@@ -97,6 +120,24 @@ login
 403
 403
 403
+2
+0 3 * * * /usr/local/bin/backup # nightly
+== logged in, without the session's form token
+1
+renewed
+403
+403
+403
+403
+403
+403
+403
+403
+403
+403
+403
+403
+1
 2
 0 3 * * * /usr/local/bin/backup # nightly
 == capture

@@ -22,6 +22,7 @@
 </nav>
 <section class="options">
 <form id="sessions" method="post" action="/Survey/Options.Htm" onsubmit="return SurveyBusy(this)">
+  <input type="hidden" name="FormToken" value="<!.FormToken>">
   <fieldset>
     <legend>Sessions</legend>
     <table>
@@ -37,6 +38,7 @@
   </fieldset>
 </form>
 <form id="capture" method="post" action="/Survey/Options.Htm" onsubmit="return SurveyBusy(this)">
+  <input type="hidden" name="FormToken" value="<!.FormToken>">
   <fieldset>
     <legend>New report</legend>
     <button type="submit" name="i0" value="1">Capture a new report</button>
@@ -44,6 +46,7 @@
   </fieldset>
 </form>
 <form id="schedule" method="post" action="/Survey/Options.Htm">
+  <input type="hidden" name="FormToken" value="<!.FormToken>">
   <fieldset>
     <legend>Sampling schedule</legend>
     <!.FormSampleSchedule>

@@ -16,6 +16,7 @@ button { padding: 0.3em 1em; }
 <h1><!=DeviceTitle>Device<!/DeviceTitle></h1>
 <p><!=SystemName>System name:<!/SystemName> <b id="system"><!.StringSystemName></b></p>
 <form method="POST" action="/vxldev.htm">
+<input type="hidden" name="FormToken" value="<!.FormToken>">
 <label for="device"><!=DeviceId>Device name<!/DeviceId></label>
 <input id="device" name="DeviceId" maxlength="63">
 <button type="submit"><!=Apply>Apply<!/Apply></button>

@@ -17,6 +17,7 @@ button { margin-top: 0.6em; padding: 0.3em 1em; }
 <p><!=LoggedInAs>Current account:<!/LoggedInAs> <b id="account"><!.StringUserAccountName></b>
 (<span id="group"><!.StringUserAccountGroup></span>)</p>
 <form method="POST" action="/vxlopts.htm">
+<input type="hidden" name="FormToken" value="<!.FormToken>">
 <fieldset>
 <legend><!=LoginRequiredLegend>Login<!/LoginRequiredLegend></legend>
 <label><input type="radio" name="LoginRequired" value="yes"> <!=LoginRequiredYes>Every page needs a login<!/LoginRequiredYes></label><br>
