@@ -4,7 +4,8 @@
 # while the one on 2301 goes on; the status reports' texts; canned answers
 # show their markup expanded and a client's text escaped; an upload of
 # 200 KB arrives byte for byte, a cut body keeps the old file; a purge
-# naming anything outside the cache changes nothing.
+# naming anything outside the cache changes nothing; the settings pages
+# change a setting only with their session's form token.
 . "$SURVEY_SOURCE_DIR/tests/e2e/lib.sh"
 
 head -c 204800 /dev/urandom >"$scratch/big.bin"
@@ -170,6 +171,30 @@ for f in /tmp/outside/file "$data/keep" "$data/homepage/big.bin" "$data/VXLRUVD.
   [ -e "$f" ] && echo "kept $f" || echo "gone $f"
 done
 
+step "settings forms"
+# A setting changes only for a post carrying the token of the session's
+# own page: not without one, not another session's, not one from before
+# a logout. Anonymous pages stay open until the change is made.
+token_of() { grep -o 'name="FormToken" value="[0-9a-f]*"' "$1" | head -1 | sed 's/.*value="//; s/"$//'; }
+req anon GET "$url/vxldev.htm" -o /tmp/page
+other=$(token_of /tmp/page)
+req admin GET "$url/vxlopts.htm" -o /tmp/page
+old=$(token_of /tmp/page)
+c admin req GET "$url/vxllogout.htm" >/dev/null
+c admin login "$url" administrator S3cret-pass >/dev/null
+req admin GET "$url/vxlopts.htm" -o /tmp/page
+token=$(token_of /tmp/page)
+[ "${#token}" = 32 ] && [ "$token" != "$old" ] && [ "$token" != "$other" ] && echo "own token"
+for t in "" "$other" "$old"; do
+  req admin POST "$url/vxlopts.htm" -d "LoginRequired=yes&FormToken=$t" -o /tmp/answer
+  grep -c 'came from another site' /tmp/answer
+done
+req admin POST "$url/vxlopts.htm" -d "LoginRequired=yes"
+req admin POST "$url/vxldev.htm" -d "DeviceId=forged"
+req anon GET "$url/Survey/Home.Htm" -o /dev/null
+req admin POST "$url/vxlopts.htm" -d "LoginRequired=yes&FormToken=$token"
+req anon2 GET "$url/Survey/Home.Htm" -o /dev/null
+
 kill -TERM "$pid"
 gone 10
 SCRIPT
@@ -276,6 +301,22 @@ kept /tmp/outside/file
 kept /var/spool/vexlan/wbem/keep
 kept /var/spool/vexlan/wbem/homepage/big.bin
 kept /var/spool/vexlan/wbem/VXLRUVD.ACL
+== settings forms
+200
+200
+200
+own token
+403
+1
+403
+1
+403
+1
+403
+403
+200
+login
+login
 status 0
 "
 echo PASS
