@@ -319,6 +319,8 @@ def cross_site_changes(b):
             submit(b, "#send", "foreign-answer" + path)
             check(b.script("return document.title") != "Survey options",
                   "the cross-site %s got the options page" % path)
+            check("came from another site" in b.text("body"),
+                  "the cross-site %s refusal does not say why: %r" % (path, b.text("body")[:300]))
         check(stored_sessions() == before, "a cross-site capture made a report: %r" % stored_sessions())
         check(crontab_lines() == table, "a cross-site request changed root's table: %r" % crontab_lines())
         # The refusals come as error answers; nothing else may be logged.
