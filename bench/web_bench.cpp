@@ -1,9 +1,13 @@
 // Server time of the survey pages, measured by calling their tags the way
 // the template engine does (the tag output collected in memory):
 // - the session list (the options page's two session tags) over 10,000
-//   stored reports;
+//   stored reports: on an unchanged directory (the listing kept from an
+//   earlier request), and right after a new session arrived (every tag
+//   lists the directory afresh);
 // - the report page (its table of contents and report body) of a 1 MB
-//   report, against the tokenizer alone on the same file;
+//   report read afresh for each request (two copies taken in turn, so no
+//   request finds the other's scan), and of the same report again (the
+//   scan kept), against the tokenizer alone on the same file;
 // - the comparison page of two 1 MB reports (the `survey -c ... -of` child
 //   the page starts, then the page of its output), against `survey -c` on
 //   the same pair.
@@ -35,6 +39,7 @@ constexpr int kStoredSessions = 10000;
 constexpr long kReportBytes = 1 << 20;
 constexpr char kReport[] = "survey2002-05-06-14-03-59.txt";
 constexpr char kOther[] = "survey2002-05-07-09-00-00.txt";
+constexpr char kCopy[] = "survey2002-05-06-14-04-00.txt";  // kReport's bytes under another name
 
 std::string g_root;       // everything generated lives below it
 std::string g_manyDir;    // 10,000 stored sessions
@@ -60,6 +65,14 @@ int Collect(EXTENSION_CONTROL_BLOCK*, const char* format, ...) {
   char small[1024];
   va_list a;
   va_start(a, format);
+  // Literal text: the server's writer takes it as one copied string and
+  // appends it (no formatting), so the bench does the same.
+  if (strcmp(format, "%s") == 0) {
+    const std::string text = va_arg(a, const char*);
+    va_end(a);
+    g_page.append(text);
+    return static_cast<int>(text.size());
+  }
   int n = vsnprintf(small, sizeof small, format, a);
   va_end(a);
   if (n < 0) return -1;
@@ -115,7 +128,8 @@ bool Generate() {
   const std::string gen = std::string(SURVEY_BINARY_DIR) + "/tools-bin/reportgen ";
   // Two 1 MB captures of the same machine, a few sections apart.
   if (!Run(gen + g_reportDir + "/" + kReport + " " + std::to_string(kReportBytes) + " 1000 1") ||
-      !Run(gen + g_reportDir + "/" + kOther + " " + std::to_string(kReportBytes) + " 1000 1 2"))
+      !Run(gen + g_reportDir + "/" + kOther + " " + std::to_string(kReportBytes) + " 1000 1 2") ||
+      !Run("cp '" + g_reportDir + "/" + kReport + "' '" + g_reportDir + "/" + kCopy + "'"))
     return false;
   // 10,000 small stored reports, each its own file under its own name.
   const std::string small = g_root + "/small.txt";
@@ -135,18 +149,56 @@ bool Generate() {
   return true;
 }
 
+// The options page's session tags on an unchanged directory.
 void BM_SessionList10000(benchmark::State& state) {
   SetSurveyReportDirectory(g_manyDir.c_str());
   size_t bytes = 0;
-  for (auto _ : state) bytes = RenderPage({FormDHTMLSessionTable, FormDHTMLFileSessionTable}, "");
+  for (auto _ : state) bytes = RenderPage({FormDHTMLSessionTable, FormDHTMLFileSessionTable, FormSessionPages}, "");
   if (bytes == 0 || g_page.find("name=o1") == std::string::npos) state.SkipWithError("the session list is empty");
   state.counters["sessions"] = kStoredSessions;
   state.counters["page_bytes"] = static_cast<double>(bytes);
   SetSurveyReportDirectory(nullptr);
 }
 
-// The report page's tags (contents, then body: each reads the report once).
+// The same right after a session arrived or left: the directory has just
+// changed, so nothing is kept and each tag lists it itself.
+void BM_SessionList10000Changed(benchmark::State& state) {
+  SetSurveyReportDirectory(g_manyDir.c_str());
+  const std::string extra = g_manyDir + "/" + SessionName(kStoredSessions);
+  size_t bytes = 0;
+  bool present = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (present) unlink(extra.c_str());
+    else if (FILE* f = fopen(extra.c_str(), "wb")) fclose(f);
+    present = !present;
+    state.ResumeTiming();
+    bytes = RenderPage({FormDHTMLSessionTable, FormDHTMLFileSessionTable, FormSessionPages}, "");
+  }
+  if (present) unlink(extra.c_str());
+  if (bytes == 0 || g_page.find("name=o1") == std::string::npos) state.SkipWithError("the session list is empty");
+  state.counters["page_bytes"] = static_cast<double>(bytes);
+  SetSurveyReportDirectory(nullptr);
+}
+
+// The report page's tags (contents, then body), each request on a report
+// no earlier request read: the page reads it once for both tags.
 void BM_ReportPage1MB(benchmark::State& state) {
+  SetSurveyReportDirectory(g_reportDir.c_str());
+  size_t bytes = 0;
+  bool copy = false;
+  for (auto _ : state) {
+    bytes = RenderPage({SurveyTableOfContents, FormSurveyInfo}, copy ? kCopy : kReport);
+    copy = !copy;
+  }
+  if (g_page.find("ERROR") != std::string::npos) state.SkipWithError("the report page shows an error");
+  state.SetBytesProcessed(kReportBytes * state.iterations());
+  state.counters["page_bytes"] = static_cast<double>(bytes);
+  SetSurveyReportDirectory(nullptr);
+}
+
+// The same report again and again: its scan is kept between requests.
+void BM_ReportPage1MBKept(benchmark::State& state) {
   SetSurveyReportDirectory(g_reportDir.c_str());
   size_t bytes = 0;
   for (auto _ : state) bytes = RenderPage({SurveyTableOfContents, FormSurveyInfo}, kReport);
@@ -229,8 +281,10 @@ class Recorder : public benchmark::ConsoleReporter {
 };
 
 BENCHMARK(BM_SessionList10000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SessionList10000Changed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Tokenizer1MB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ReportPage1MB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ReportPage1MBKept)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SurveyCompare1MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ComparePage1MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -270,6 +324,9 @@ int main(int argc, char** argv) {
   for (const std::string& name : recorder.failed) printf("%s did not run to its end\n", name.c_str());
   auto& ms = recorder.ms;
   if (ms.count("BM_SessionList10000") && !Goal("session list, 10,000 stored sessions", ms["BM_SessionList10000"], "ms", 50))
+    status = 1;
+  if (ms.count("BM_SessionList10000Changed") &&
+      !Goal("session list, 10,000 sessions, just changed", ms["BM_SessionList10000Changed"], "ms", 50))
     status = 1;
   if (ms.count("BM_ReportPage1MB") && ms.count("BM_Tokenizer1MB") &&
       !Goal("report page / tokenizer, 1 MB report", ms["BM_ReportPage1MB"] / ms["BM_Tokenizer1MB"], "x", 2))

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "server/base/os_layer.h"
+#include "web/report_pages.h"
 #include "web/survey_tags.h"
 
 extern char** environ;
@@ -68,6 +69,7 @@ const RUVOHtmlTag SurveyFormTags[] = {
     {"FormSampleSchedule", FormSampleSchedule},
     {"FormIdxTree", FormIdxTree},
     {"FormReportFileName", FormReportFileName},
+    {"FormSessionPages", FormSessionPages},
     {nullptr, nullptr},
 };
 

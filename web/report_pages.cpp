@@ -2,29 +2,42 @@
 // under its lock for the whole scan; every text taken from a report, a file
 // name or the request is HTML-escaped before it joins the page, and the
 // finished pieces are written as literal text (never expanded again).
+//
+// A page carries several tags that read the same report (contents and
+// body) or the same session listing, so the scanned report and the listing
+// are kept and shared: within one request always, across requests while
+// the file or directory is unchanged.
 #include "web/report_pages.h"
 
 #include <dirent.h>
-#include <fnmatch.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/scan.h"
-#include "server/base/os_layer.h"
 #include "server/base/escape.h"
+#include "server/base/os_layer.h"
+#include "server/http/request.h"
 
 namespace {
 
 constexpr char kDefaultTitle[] = "No heading available";
 constexpr char kSessionInformation[] = "Session Information";
-constexpr char kSessionPattern[] = "survey*-*-*-*-*-*.txt";
 constexpr size_t kLineLimit = 255;
 constexpr size_t kCompareNameLimit = 50;
 constexpr size_t kTitleLimit = 4095;
@@ -86,27 +99,188 @@ constexpr char kCompareOnlyRow[] =
     "<td>\n      %s\n   </td>\n</tr>\n";
 constexpr char kFilterOption[] = "<OPTION VALUE=%d %s>%s &nbsp</OPTION>\n";
 
-// Fills the "%s" and "%d" places of FORMAT in order with ARGUMENTS (already
-// escaped); every other '%' is page text ("width=100%").
-std::string Fill(const char* format, std::initializer_list<std::string> arguments) {
-  std::string out;
+constexpr int kPageSize = kSessionSlots;  // sessions per page of the choice table
+constexpr int kPageDigits = 5;            // "Page=" takes at most this many digits
+constexpr size_t kFlushSize = 64 * 1024;   // page text is handed on in pieces of about this size
+constexpr size_t kKeepLimit = 32u << 20;  // larger reports are scanned but not kept
+// A file or directory changed less than this long ago may change again
+// within the same time stamp, so its contents are kept for the request only.
+constexpr int64_t kSettleNanoseconds = 100 * 1000 * 1000;
+constexpr char kScanMarkTag[] = "kellidPageScanMark";
+constexpr char kOlderSessions[] = "Older sessions";
+constexpr char kNewerSessions[] = "Newer sessions";
+
+// Appends FORMAT with its "%s" and "%d" places filled in order by ARGUMENTS
+// (already escaped); every other '%' is page text ("width=100%").
+void Fill(std::string* out, const char* format, std::initializer_list<std::string_view> arguments) {
   auto next = arguments.begin();
-  for (const char* at = format; *at; ++at) {
-    if (at[0] == '%' && (at[1] == 's' || at[1] == 'd') && next != arguments.end()) {
-      out += *next++;
-      ++at;
+  const char* at = format;
+  for (;;) {
+    const char* mark = strchr(at, '%');
+    if (mark == nullptr) {
+      out->append(at);
+      return;
+    }
+    out->append(at, static_cast<size_t>(mark - at));
+    if ((mark[1] == 's' || mark[1] == 'd') && next != arguments.end()) {
+      out->append(*next++);
+      at = mark + 2;
     } else {
-      out += *at;
+      out->push_back('%');
+      at = mark + 1;
     }
   }
+}
+
+std::string Fill(const char* format, std::initializer_list<std::string_view> arguments) {
+  std::string out;
+  Fill(&out, format, arguments);
   return out;
 }
 
+// The characters the HTML escape replaces (those of VxlEscapeHtml).
+struct EscapeTable {
+  bool special[256] = {};
+  constexpr EscapeTable() {
+    for (unsigned char c : {'&', '<', '>', '"', '\''}) special[c] = true;
+  }
+};
+constexpr EscapeTable kEscapes;
+
+// HTML escape of TEXT appended in runs between the escaped characters.
+void AppendHtml(std::string* out, std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  for (;;) {
+    const char* run = at;
+    while (at < end && !kEscapes.special[static_cast<unsigned char>(*at)]) ++at;
+    out->append(run, static_cast<size_t>(at - run));
+    if (at == end) return;
+    switch (*at++) {
+      case '&': out->append("&amp;", 5); break;
+      case '<': out->append("&lt;", 4); break;
+      case '>': out->append("&gt;", 4); break;
+      case '"': out->append("&quot;", 6); break;
+      default: out->append("&#39;", 5); break;
+    }
+  }
+}
+
+// A format split once at its "%s" and "%d" places, for the rows a page
+// repeats many times.
+class Format {
+ public:
+  explicit Format(const char* format) {
+    const char* at = format;
+    const char* scan = format;
+    while (const char* mark = strchr(scan, '%')) {
+      if (mark[1] == 's' || mark[1] == 'd') {
+        pieces_.emplace_back(at, static_cast<size_t>(mark - at));
+        at = scan = mark + 2;
+      } else {
+        scan = mark + 1;
+      }
+    }
+    pieces_.emplace_back(at);
+  }
+  // Piece I: the text before place I (the last piece ends the format).
+  std::string_view piece(size_t i) const { return pieces_[i]; }
+
+ private:
+  std::vector<std::string_view> pieces_;
+};
+
+// The line row around its text: with either indent, and with the empty
+// extra cell.
+struct LineRow {
+  std::string head32, head52, tail;
+  LineRow() {
+    const Format row(kLineRow);
+    head32 = std::string(row.piece(0)) + "32" + std::string(row.piece(1));
+    head52 = std::string(row.piece(0)) + "52" + std::string(row.piece(1));
+    tail = std::string(row.piece(2)) + std::string(row.piece(3));
+  }
+};
+const LineRow kLineRowParts;
+
 std::string Html(const char* text) { return VxlEscapeHtml(text ? text : ""); }
-std::string Number(int n) { return std::to_string(n); }
+
+struct Number {
+  char digits[16];
+  std::string_view text;
+  explicit Number(long n) {
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, n);
+    (void)error;
+    text = std::string_view(digits, static_cast<size_t>(end - digits));
+  }
+};
 
 void Put(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, const std::string& piece) {
   TagWriteLiteral(ecb, writer, piece.c_str());
+}
+
+// A tag's output gathered into large pieces, each written as literal text.
+class PageText {
+ public:
+  PageText(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer)
+      : ecb_(ecb), writer_(writer), buffer_(new char[kFlushSize + 1]), capacity_(kFlushSize) {}
+  ~PageText() { Flush(); }
+  PageText(const PageText&) = delete;
+  PageText& operator=(const PageText&) = delete;
+  // Room for N more bytes at the returned place; Commit gives the end of
+  // what was written there.
+  char* Reserve(size_t n) {
+    if (used_ + n > capacity_) Flush();
+    if (n > capacity_) {
+      capacity_ = n;
+      buffer_.reset(new char[capacity_ + 1]);
+    }
+    return buffer_.get() + used_;
+  }
+  void Commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.get()); }
+  void Append(std::string_view text) {
+    char* at = Reserve(text.size());
+    memcpy(at, text.data(), text.size());
+    Commit(at + text.size());
+  }
+  void Flush() {
+    if (used_ == 0) return;
+    buffer_[used_] = '\0';
+    TagWriteLiteral(ecb_, writer_, buffer_.get());
+    used_ = 0;
+  }
+
+ private:
+  EXTENSION_CONTROL_BLOCK* ecb_;
+  RUVOTagWriter writer_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_;
+  size_t used_ = 0;
+};
+
+// The HTML escape of TEXT written at AT (room for six bytes per byte of
+// TEXT); the end of what was written.
+char* EscapeHtmlAt(char* at, std::string_view text) {
+  const char* from = text.data();
+  const char* const end = from + text.size();
+  for (;;) {
+    const char* run = from;
+    while (from < end && !kEscapes.special[static_cast<unsigned char>(*from)]) ++from;
+    memcpy(at, run, static_cast<size_t>(from - run));
+    at += from - run;
+    if (from == end) return at;
+    const char* reference;
+    size_t length;
+    switch (*from++) {
+      case '&': reference = "&amp;", length = 5; break;
+      case '<': reference = "&lt;", length = 4; break;
+      case '>': reference = "&gt;", length = 4; break;
+      case '"': reference = "&quot;", length = 6; break;
+      default: reference = "&#39;", length = 5; break;
+    }
+    memcpy(at, reference, length);
+    at += length;
+  }
 }
 
 std::string ReportPath(const char* name) { return std::string(SurveyReportDirectory()) + "/" + name; }
@@ -118,16 +292,206 @@ const char* RequestedReport(EXTENSION_CONTROL_BLOCK* ecb, bool* given) {
   return name != nullptr && IsReportName(name) ? name : nullptr;
 }
 
-// Opens the report (the tokenizer lock is held by the caller); writes the
-// error bar and gives false when NAME is not a report name or cannot be read.
-bool OpenReport(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, const char* requested, const char* name,
-                const char* errorFormat) {
+// ---- Kept listings and scans -------------------------------------------
+
+// What identifies one state of a file or directory.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+};
+
+bool operator==(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+bool SameStamp(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified &&
+         a.changed == b.changed;
+}
+
+FileStamp StampOf(const struct stat& status) {
+  FileStamp stamp;
+  stamp.device = status.st_dev;
+  stamp.inode = status.st_ino;
+  stamp.size = status.st_size;
+  stamp.modified = status.st_mtim;
+  stamp.changed = status.st_ctim;
+  return stamp;
+}
+
+int64_t Nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// True when STAMP's last change lies far enough back that any later change
+// gets another time stamp (file times advance in coarse steps).
+bool Settled(const FileStamp& stamp) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t last = std::max(Nanoseconds(stamp.modified), Nanoseconds(stamp.changed));
+  return Nanoseconds(now) - last > kSettleNanoseconds;
+}
+
+// A number of the request's own, the same for every tag of the request (0
+// without a server request: then only settled entries are shared).
+std::atomic<uint64_t> lastScanMark{0};
+
+uint64_t RequestMark(EXTENSION_CONTROL_BLOCK* ecb) {
+  auto* request = ecb != nullptr ? static_cast<HTTPRequestPacket*>(ecb->ConnID) : nullptr;
+  if (request == nullptr || request->workingSet == nullptr) return 0;
+  if (const char* held = VxlRuvoFindTag(request, kScanMarkTag)) return strtoull(held, nullptr, 10);
+  const uint64_t mark = ++lastScanMark;
+  char text[24];
+  snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(mark));
+  if (VxlRuvoPushTag(request, &request->tagStack, kScanMarkTag, text) != 0) return 0;
+  const char* held = VxlRuvoFindTag(request, kScanMarkTag);
+  return held != nullptr && strcmp(held, text) == 0 ? mark : 0;
+}
+
+// One kept result: what it was made from and for whom it holds.
+template <class T>
+struct Kept {
+  std::string key;
+  FileStamp stamp;
+  uint64_t mark = 0;     // the request it was made for
+  bool settled = false;  // may serve every request while the stamp holds
+  std::shared_ptr<const T> value;
+};
+
+using SessionNames = std::vector<std::string>;
+
+// One token of a scanned report: its lexeme, NUL-terminated, in the text.
+struct ReportToken {
+  ScanToken kind;
+  size_t offset;
+  size_t length;
+};
+struct ScannedReport {
+  std::string text;
+  std::vector<ReportToken> tokens;
+  const char* Lexeme(const ReportToken& t) const { return text.data() + t.offset; }
+};
+
+// The last session listing and the last scanned report. keptLock is taken
+// alone, never while another lock is held, and only to look up or replace
+// these two entries (never while listing or scanning).
+std::mutex keptLock;
+Kept<SessionNames> keptListing;
+Kept<ScannedReport> keptReport;
+
+template <class T>
+std::shared_ptr<const T> Lookup(const Kept<T>& kept, const std::string& key, const FileStamp& stamp,
+                                uint64_t mark) {
+  std::lock_guard<std::mutex> guard(keptLock);
+  if (kept.value == nullptr || kept.key != key || !SameStamp(kept.stamp, stamp)) return nullptr;
+  if (!kept.settled && (mark == 0 || kept.mark != mark)) return nullptr;
+  return kept.value;
+}
+
+template <class T>
+void Keep(Kept<T>* kept, const std::string& key, const FileStamp& stamp, uint64_t mark,
+          std::shared_ptr<const T> value) {
+  const bool settled = Settled(stamp);
+  if (!settled && mark == 0) return;
+  std::lock_guard<std::mutex> guard(keptLock);
+  kept->key = key;
+  kept->stamp = stamp;
+  kept->mark = mark;
+  kept->settled = settled;
+  kept->value = std::move(value);
+}
+
+// Every session of DIRECTORY, newest first. The time stamp in the name is
+// fixed-width and zero-padded, so name order is capture order; no file's
+// status is read unless the directory entry leaves its type open.
+std::shared_ptr<const SessionNames> Sessions(const char* directory, uint64_t mark) {
+  static const auto none = std::make_shared<const SessionNames>();
+  const std::string key = directory != nullptr ? directory : "";
+  const int fd = open(key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return none;
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    close(fd);
+    return none;
+  }
+  const FileStamp stamp = StampOf(status);
+  if (auto kept = Lookup(keptListing, key, stamp, mark)) {
+    close(fd);
+    return kept;
+  }
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return none;
+  }
+  auto names = std::make_shared<SessionNames>();
+  while (const dirent* d = readdir(dir)) {
+    if (!IsSessionName(d->d_name)) continue;
+    if (d->d_type != DT_REG) {
+      struct stat entry;
+      if (d->d_type != DT_UNKNOWN && d->d_type != DT_LNK) continue;
+      if (fstatat(fd, d->d_name, &entry, 0) != 0 || !S_ISREG(entry.st_mode)) continue;
+    }
+    names->emplace_back(d->d_name);
+  }
+  closedir(dir);
+  std::sort(names->begin(), names->end(), [](const std::string& a, const std::string& b) { return a > b; });
+  std::shared_ptr<const SessionNames> listing = std::move(names);
+  Keep(&keptListing, key, stamp, mark, listing);
+  return listing;
+}
+
+// The report at PATH scanned once (the tokenizer lock held for the scan);
+// null when it is no regular file or cannot be opened.
+std::shared_ptr<const ScannedReport> Scanned(const std::string& path, uint64_t mark) {
+  FILE* file = fopen(path.c_str(), "re");
+  if (file == nullptr) return nullptr;
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+    fclose(file);
+    return nullptr;
+  }
+  const FileStamp stamp = StampOf(status);
+  if (auto kept = Lookup(keptReport, path, stamp, mark)) {
+    fclose(file);
+    return kept;
+  }
+  auto report = std::make_shared<ScannedReport>();
+  report->text.reserve(static_cast<size_t>(status.st_size) + static_cast<size_t>(status.st_size) / 16 + 64);
+  {
+    ScanLockGuard lock;
+    ScanFpSetup(file);
+    for (ScanToken token = ScanGetNextToken(); token != TOKEN_END; token = ScanGetNextToken()) {
+      size_t length = 0;
+      const char* lexeme = ScanPeekLexeme(&length);
+      // The page reads a lexeme as a C string: it ends at its first NUL.
+      if (lexeme == nullptr) length = 0;
+      else if (const void* nul = memchr(lexeme, '\0', length)) length = static_cast<size_t>(
+          static_cast<const char*>(nul) - lexeme);
+      report->tokens.push_back({token, report->text.size(), length});
+      report->text.append(lexeme != nullptr ? lexeme : "", length);
+      report->text.push_back('\0');
+    }
+    ScanRemoveInput();
+  }
+  fclose(file);
+  std::shared_ptr<const ScannedReport> scanned = std::move(report);
+  if (scanned->text.size() <= kKeepLimit) Keep(&keptReport, path, stamp, mark, scanned);
+  return scanned;
+}
+
+// Opens the report NAME for a tag; writes the error bar and gives null when
+// NAME is not a report name or the file cannot be read.
+std::shared_ptr<const ScannedReport> OpenReport(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer,
+                                                const char* requested, const char* name,
+                                                const char* errorFormat) {
   const std::string path = ReportPath(name ? name : requested);
-  if (name != nullptr && ScanSetupInput(path.c_str())) return true;
+  if (name != nullptr)
+    if (auto report = Scanned(path, RequestMark(ecb))) return report;
   std::string message = Fill(errorFormat, {path});
   if (message.size() > 199) message.resize(199);
   printErrMsg(ecb, writer, VxlEscapeHtml(message).c_str());
-  return false;
+  return nullptr;
 }
 
 struct Title {
@@ -141,61 +505,68 @@ struct Title {
   Title& operator=(const Title&) = delete;
 };
 
-struct Lexeme {
-  char* text = ScanGetLexeme();
-  ~Lexeme() { ScanFreeLexeme(text); }
-  Lexeme() = default;
-  Lexeme(const Lexeme&) = delete;
-  Lexeme& operator=(const Lexeme&) = delete;
-};
-
 char* TitleOf(ScanToken token, const char* lexeme) {
   return token == TOKEN_COMPARE_TITLE ? get_compare_title_from_lexeme(lexeme) : get_title_from_lexeme(lexeme);
 }
 
-// "&lt " / "&gt " for a line's leading comparison mark, the rest escaped.
-std::string LineText(const char* lexeme) {
-  std::string line = lexeme ? lexeme : "";
-  if (line.size() > kLineLimit) line.resize(kLineLimit);
-  if (!line.empty() && line[0] == '<') return "&lt " + VxlEscapeHtml(line.substr(1));
-  if (!line.empty() && line[0] == '>') return "&gt " + VxlEscapeHtml(line.substr(1));
-  return VxlEscapeHtml(line);
+// The choice table's page a request asks for: "Page=N" among its
+// parameters, N a small non-negative number; anything else is page 0.
+int RequestedPage(EXTENSION_CONTROL_BLOCK* ecb) {
+  const char* arguments = GetEcbParameters(ecb);
+  if (arguments == nullptr) return 0;
+  int page = 0;
+  std::string_view rest = arguments;
+  while (!rest.empty()) {
+    const size_t end = rest.find_first_of("&\r\n");
+    std::string_view piece = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+    if (piece.size() < 5 || strncasecmp(piece.data(), "Page=", 5) != 0) continue;
+    const std::string_view value = piece.substr(5);
+    int n = 0;
+    bool number = !value.empty() && value.size() <= kPageDigits;
+    for (char c : value) {
+      if (!isdigit(static_cast<unsigned char>(c))) number = false;
+      else n = n * 10 + (c - '0');
+    }
+    page = number ? n : 0;
+  }
+  return page;
+}
+
+// The first index and the page shown for PAGE of COUNT sessions (a page
+// past the end shows the last one).
+int ShownPage(int page, size_t count) {
+  const int last = count == 0 ? 0 : static_cast<int>((count - 1) / kPageSize);
+  return std::min(page, last);
 }
 
 }  // namespace
 
 std::vector<std::string> ListSessions(const char* directory, const char* leaveOut) {
-  struct Entry {
-    std::string name;
-    struct timespec changed;
-  };
-  std::vector<Entry> entries;
-  if (DIR* dir = opendir(directory ? directory : "")) {
-    while (const dirent* d = readdir(dir)) {
-      if (fnmatch(kSessionPattern, d->d_name, 0) != 0 || !IsSessionName(d->d_name)) continue;
-      if (leaveOut != nullptr && strcmp(d->d_name, leaveOut) == 0) continue;
-      struct stat st;
-      const std::string path = std::string(directory) + "/" + d->d_name;
-      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      entries.push_back({d->d_name, st.st_ctim});
-    }
-    closedir(dir);
-  }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.changed.tv_sec != b.changed.tv_sec) return a.changed.tv_sec > b.changed.tv_sec;
-    if (a.changed.tv_nsec != b.changed.tv_nsec) return a.changed.tv_nsec > b.changed.tv_nsec;
-    return a.name > b.name;
-  });
+  const std::shared_ptr<const SessionNames> all = Sessions(directory, 0);
   std::vector<std::string> names;
-  names.reserve(entries.size());
-  for (Entry& e : entries) names.push_back(std::move(e.name));
+  names.reserve(all->size());
+  for (const std::string& name : *all)
+    if (leaveOut == nullptr || name != leaveOut) names.push_back(name);
   return names;
 }
 
-void GetPreviousSessions(char* names[kSessionSlots], const char* leaveOut) {
+namespace {
+
+// Up to kSessionSlots owned copies for the request behind ECB.
+void PreviousSessions(EXTENSION_CONTROL_BLOCK* ecb, char* names[kSessionSlots], const char* leaveOut) {
   for (int i = 0; i < kSessionSlots; ++i) names[i] = nullptr;
-  const std::vector<std::string> all = ListSessions(SurveyReportDirectory(), leaveOut);
-  for (size_t i = 0; i < all.size() && i < kSessionSlots; ++i) names[i] = strdup(all[i].c_str());
+  const std::shared_ptr<const SessionNames> all = Sessions(SurveyReportDirectory(), RequestMark(ecb));
+  int stored = 0;
+  for (size_t i = 0; i < all->size() && stored < kSessionSlots; ++i)
+    if (leaveOut == nullptr || (*all)[i] != leaveOut) names[stored++] = strdup((*all)[i].c_str());
+}
+
+}  // namespace
+
+void GetPreviousSessions(char* names[kSessionSlots], const char* leaveOut) {
+  PreviousSessions(nullptr, names, leaveOut);
 }
 
 void FreePreviousSessions(char* names[kSessionSlots]) {
@@ -256,68 +627,103 @@ int FormSurveyInfo(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long) {
     return 0;
   }
   const std::string shown = Html(name);
+  PageText page(ecb, writer);
+  std::string row;  // one block's HTML before it joins the page
+  std::string* out = &row;
   int counter = 0;
-  Put(ecb, writer, Fill(kSectionBar, {"", kSessionInformation, kSessionInformation}));
-  Put(ecb, writer, Fill(kCollapsibleHeader, {"", "0", "0", "0", "Primary Session", "Primary Session", "0"}));
+  Fill(out, kSectionBar, {"", kSessionInformation, kSessionInformation});
+  Fill(out, kCollapsibleHeader, {"", "0", "0", "0", "Primary Session", "Primary Session", "0"});
   counter = 1;
-  Put(ecb, writer, Fill(kLineRow, {"32", shown, ""}));
-  Put(ecb, writer,
-      Fill(kCollapsibleHeader, {"</div>", "1", "1", "1", "Previous Sessions", "Previous Sessions", "1"}));
+  Fill(out, kLineRow, {"32", shown, ""});
+  Fill(out, kCollapsibleHeader, {"</div>", "1", "1", "1", "Previous Sessions", "Previous Sessions", "1"});
   counter = 2;
   bool section = true, subSection = false;
   char* sessions[kSessionSlots];
-  GetPreviousSessions(sessions, name);
-  for (char* session : sessions)
-    if (session) Put(ecb, writer, Fill(kSessionLink, {"32", Html(session), Html(session)}));
+  PreviousSessions(ecb, sessions, name);
+  for (char* session : sessions) {
+    if (session == nullptr) continue;
+    const std::string s = Html(session);
+    Fill(out, kSessionLink, {"32", s, s});
+  }
   FreePreviousSessions(sessions);
+  page.Append(row);
+  page.Flush();
 
-  ScanLockGuard lock;
-  if (!OpenReport(ecb, writer, name, name, "ERROR: Could not open Survey text file %s\n")) return 0;
+  const std::shared_ptr<const ScannedReport> report =
+      OpenReport(ecb, writer, name, name, "ERROR: Could not open Survey text file %s\n");
+  if (report == nullptr) return 0;
   auto closeBlocks = [&]() {
-    std::string tags;
-    if (subSection) tags += "\t</div>\n";
-    if (section) tags += "</div>\n";
+    std::string_view tags;
+    if (subSection && section) tags = "\t</div>\n</div>\n";
+    else if (subSection) tags = "\t</div>\n";
+    else if (section) tags = "</div>\n";
     section = subSection = false;
     return tags;
   };
-  for (ScanToken token = ScanGetNextToken(); token != TOKEN_END; token = ScanGetNextToken()) {
-    Lexeme lexeme;
-    switch (token) {
+  std::string text;
+  for (const ReportToken& token : report->tokens) {
+    const char* lexeme = report->Lexeme(token);
+    switch (token.kind) {
       case TOKEN_BANNER:
-        Put(ecb, writer, "\n");
+        page.Append("\n");
         break;
       case TOKEN_HEADING1:
       case TOKEN_COMPARE_TITLE: {
-        Title title(TitleOf(token, lexeme.text));
-        const std::string text = Html(title.text);
-        Put(ecb, writer, Fill(kSectionBar, {closeBlocks(), text, text}));
+        Title title(TitleOf(token.kind, lexeme));
+        text.clear();
+        AppendHtml(&text, title.text);
+        row.clear();
+        Fill(&row, kSectionBar, {closeBlocks(), text, text});
+        page.Append(row);
         break;
       }
       case TOKEN_HEADING2: {
-        Title title(TitleOf(token, lexeme.text));
-        const std::string text = Html(title.text), n = Number(counter);
-        Put(ecb, writer, Fill(kCollapsibleHeader, {closeBlocks(), n, n, n, text, text, n}));
+        Title title(TitleOf(token.kind, lexeme));
+        text.clear();
+        AppendHtml(&text, title.text);
+        const Number n(counter);
+        row.clear();
+        Fill(&row, kCollapsibleHeader, {closeBlocks(), n.text, n.text, n.text, text, text, n.text});
+        page.Append(row);
         section = true;
         ++counter;
         break;
       }
       case TOKEN_HEADING3: {
-        Title title(TitleOf(token, lexeme.text));
-        const std::string text = Html(title.text), n = Number(counter);
-        Put(ecb, writer, Fill(kSubSectionHeader, {subSection ? "\t</div>" : "", n, n, n, text, text, n}));
+        Title title(TitleOf(token.kind, lexeme));
+        text.clear();
+        AppendHtml(&text, title.text);
+        const Number n(counter);
+        row.clear();
+        Fill(&row, kSubSectionHeader, {subSection ? "\t</div>" : "", n.text, n.text, n.text, text, text, n.text});
+        page.Append(row);
         subSection = true;
         ++counter;
         break;
       }
-      case TOKEN_TEXT:
-        Put(ecb, writer, Fill(kLineRow, {subSection ? "52" : "32", LineText(lexeme.text), ""}));
+      case TOKEN_TEXT: {
+        // The line row written straight into the page, the line escaped in place.
+        std::string_view line(lexeme, std::min(token.length, kLineLimit));
+        const std::string& head = subSection ? kLineRowParts.head52 : kLineRowParts.head32;
+        const std::string& tail = kLineRowParts.tail;
+        char* at = page.Reserve(head.size() + 4 + 6 * line.size() + tail.size());
+        memcpy(at, head.data(), head.size());
+        at += head.size();
+        if (!line.empty() && (line[0] == '<' || line[0] == '>')) {
+          memcpy(at, line[0] == '<' ? "&lt " : "&gt ", 4);
+          at += 4;
+          line.remove_prefix(1);
+        }
+        at = EscapeHtmlAt(at, line);
+        memcpy(at, tail.data(), tail.size());
+        page.Commit(at + tail.size());
         break;
+      }
       default:
         break;
     }
   }
-  Put(ecb, writer, closeBlocks());
-  ScanRemoveInput();
+  page.Append(closeBlocks());
   return 0;
 }
 
@@ -330,17 +736,21 @@ int SurveyTableOfContents(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, lo
     return 0;
   }
   Put(ecb, writer, Fill(kContentsCell, {kSessionInformation, kSessionInformation}));
-  ScanLockGuard lock;
-  if (!OpenReport(ecb, writer, "", name, "ERROR: Could not open Survey text file\n        %s\n")) return 0;
-  for (ScanToken token = ScanGetNextToken(); token != TOKEN_END; token = ScanGetNextToken()) {
-    if (token != TOKEN_HEADING1 && token != TOKEN_COMPARE_TITLE) continue;
-    Lexeme lexeme;
-    Title title(TitleOf(token, lexeme.text));
+  const std::shared_ptr<const ScannedReport> report =
+      OpenReport(ecb, writer, "", name, "ERROR: Could not open Survey text file\n        %s\n");
+  if (report == nullptr) return 0;
+  PageText page(ecb, writer);
+  std::string text, row;
+  for (const ReportToken& token : report->tokens) {
+    if (token.kind != TOKEN_HEADING1 && token.kind != TOKEN_COMPARE_TITLE) continue;
+    Title title(TitleOf(token.kind, report->Lexeme(token)));
     if (title.owned == nullptr) continue;
-    const std::string text = Html(title.text);
-    Put(ecb, writer, Fill(kContentsCell, {text, text}));
+    text.clear();
+    AppendHtml(&text, title.text);
+    row.clear();
+    Fill(&row, kContentsCell, {text, text});
+    page.Append(row);
   }
-  ScanRemoveInput();
   return 0;
 }
 
@@ -352,28 +762,32 @@ int FormIdxTree(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long) {
     printErrMsg(ecb, writer, "ERROR3: No file name specified");
     return 0;
   }
-  const std::string report = Html(name ? name : "");
+  const std::string reportName = Html(name ? name : "");
   Put(ecb, writer, "<UL>\n");
-  Put(ecb, writer, Fill(kIndexEntry, {report, kSessionInformation, kSessionInformation}));
-  ScanLockGuard lock;
-  if (!OpenReport(ecb, writer, "", name, "ERROR: Could not open Survey text file %s\n")) return 0;
+  Put(ecb, writer, Fill(kIndexEntry, {reportName, kSessionInformation, kSessionInformation}));
+  const std::shared_ptr<const ScannedReport> report =
+      OpenReport(ecb, writer, "", name, "ERROR: Could not open Survey text file %s\n");
+  if (report == nullptr) return 0;
+  PageText page(ecb, writer);
+  std::string text, row;
   bool inner = false;
-  for (ScanToken token = ScanGetNextToken(); token != TOKEN_END; token = ScanGetNextToken()) {
-    if (token != TOKEN_HEADING1 && token != TOKEN_HEADING2 && token != TOKEN_COMPARE_TITLE) continue;
-    if (token == TOKEN_HEADING1 && inner) {
-      Put(ecb, writer, "</UL>\n");
+  for (const ReportToken& token : report->tokens) {
+    if (token.kind != TOKEN_HEADING1 && token.kind != TOKEN_HEADING2 && token.kind != TOKEN_COMPARE_TITLE) continue;
+    if (token.kind == TOKEN_HEADING1 && inner) {
+      page.Append("</UL>\n");
       inner = false;
-    } else if (token == TOKEN_HEADING2 && !inner) {
-      Put(ecb, writer, "<UL>\n");
+    } else if (token.kind == TOKEN_HEADING2 && !inner) {
+      page.Append("<UL>\n");
       inner = true;
     }
-    Lexeme lexeme;
-    Title title(TitleOf(token, lexeme.text));
+    Title title(TitleOf(token.kind, report->Lexeme(token)));
     if (title.owned == nullptr) continue;
-    const std::string text = Html(title.text);
-    Put(ecb, writer, Fill(kIndexEntry, {report, text, text}));
+    text.clear();
+    AppendHtml(&text, title.text);
+    row.clear();
+    Fill(&row, kIndexEntry, {reportName, text, text});
+    page.Append(row);
   }
-  ScanRemoveInput();
   return 0;
 }
 
@@ -383,8 +797,8 @@ int FormDHTMLSessionTable(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, lo
   GetChosenSessions(primary, sizeof primary, compare, sizeof compare);
   std::string first = primary;
   if (first.empty()) {
-    const std::vector<std::string> all = ListSessions(SurveyReportDirectory(), nullptr);
-    if (!all.empty()) first = all.front();
+    const std::shared_ptr<const SessionNames> all = Sessions(SurveyReportDirectory(), RequestMark(ecb));
+    if (!all->empty()) first = all->front();
   }
   Put(ecb, writer, Fill(kSessionSummary, {Html(first.c_str()), compare[0] ? Html(compare) : "None"}));
   return 0;
@@ -394,24 +808,53 @@ int FormDHTMLFileSessionTable(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer
   if (writer == nullptr) return 0;
   char primary[4096], compare[4096];
   GetChosenSessions(primary, sizeof primary, compare, sizeof compare);
-  char* sessions[kSessionSlots];
-  GetPreviousSessions(sessions, nullptr);
+  const std::shared_ptr<const SessionNames> all = Sessions(SurveyReportDirectory(), RequestMark(ecb));
+  const size_t from = static_cast<size_t>(ShownPage(RequestedPage(ecb), all->size())) * kPageSize;
+  std::string table;
+  std::string* out = &table;
   bool primaryListed = false, compareListed = false;
-  for (char* session : sessions) {
-    if (session == nullptr) continue;
+  for (size_t i = from; i < all->size() && i < from + kPageSize; ++i) {
+    const char* session = (*all)[i].c_str();
     const bool isPrimary = stricmp(session, primary) == 0, isCompare = stricmp(session, compare) == 0;
     primaryListed |= isPrimary;
     compareListed |= isCompare;
     const std::string s = Html(session), script = Html(VxlEscapeScript(session).c_str());
-    Put(ecb, writer,
-        Fill(kSessionChoiceRow,
-             {s, isPrimary ? "checked" : "", script, s, isCompare ? "checked" : "", script, s}));
+    Fill(out, kSessionChoiceRow, {s, isPrimary ? "checked" : "", script, s, isCompare ? "checked" : "", script, s});
   }
-  const std::string newest = Html(sessions[0] ? sessions[0] : "");
-  Put(ecb, writer,
-      Fill(kPrimaryOnlyRow, {newest, primaryListed ? "" : "checked", newest, "Select Most Recent Session"}));
-  Put(ecb, writer, Fill(kCompareOnlyRow, {"", compareListed ? "" : "checked", "", "View Primary Session Only"}));
-  FreePreviousSessions(sessions);
+  const std::string newest = Html(all->empty() ? "" : all->front().c_str());
+  Fill(out, kPrimaryOnlyRow, {newest, primaryListed ? "" : "checked", newest, "Select Most Recent Session"});
+  Fill(out, kCompareOnlyRow, {"", compareListed ? "" : "checked", "", "View Primary Session Only"});
+  Put(ecb, writer, table);
+  return 0;
+}
+
+int FormSessionPages(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long) {
+  if (writer == nullptr) return 0;
+  const std::shared_ptr<const SessionNames> all = Sessions(SurveyReportDirectory(), RequestMark(ecb));
+  const size_t count = all->size();
+  if (count <= static_cast<size_t>(kPageSize)) return 0;
+  const int shown = ShownPage(RequestedPage(ecb), count);
+  const bool preOptions = ecb != nullptr && ecb->lpszPathInfo != nullptr &&
+                          stricmp(ecb->lpszPathInfo, "/Survey/PreOpts.Htm") == 0;
+  const char* url = preOptions ? "/Survey/PreOpts.Htm" : "/Survey/Options.Htm";
+  const size_t first = static_cast<size_t>(shown) * kPageSize + 1;
+  const size_t last = std::min(count, first + kPageSize - 1);
+  char line[256];
+  std::string out = "<p class=\"pages\">\n";
+  snprintf(line, sizeof line, "   <span>Sessions %zu to %zu of %zu</span>\n", first, last, count);
+  out += line;
+  if (shown > 0) {
+    snprintf(line, sizeof line, "   <a id=\"newer\" href=\"%s?Page=%d\" target=_top>%s</a>\n", url, shown - 1,
+             kNewerSessions);
+    out += line;
+  }
+  if (last < count) {
+    snprintf(line, sizeof line, "   <a id=\"older\" href=\"%s?Page=%d\" target=_top>%s</a>\n", url, shown + 1,
+             kOlderSessions);
+    out += line;
+  }
+  out += "</p>\n";
+  Put(ecb, writer, out);
   return 0;
 }
 
@@ -432,9 +875,9 @@ int FormReportFileName(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long)
     }
   }
   if (name.empty()) {
-    const std::vector<std::string> all = ListSessions(SurveyReportDirectory(), nullptr);
-    if (!all.empty()) {
-      name = all.front();
+    const std::shared_ptr<const SessionNames> all = Sessions(SurveyReportDirectory(), RequestMark(ecb));
+    if (!all->empty()) {
+      name = all->front();
     } else {
       char made[256] = {};
       if (GenerateNewReportFile(ecb, made, sizeof made) == 0 && IsSessionName(made)) name = made;

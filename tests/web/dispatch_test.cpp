@@ -150,7 +150,7 @@ TEST(Dispatch, TagTableKeepsTheFixedOrderAndEndsWithNull) {
                                "SurveyTableOfContents", "FormSurveyInfo", "FormTime", "TimeOption",
                                "LastBaseOption", "LastCompareOption", "LastFilterOption", "FormDHTMLSessionTable",
                                "FormDHTMLFileSessionTable", "FormSampleSchedule", "FormIdxTree",
-                               "FormReportFileName"};
+                               "FormReportFileName", "FormSessionPages"};
   // Every entry present appears in the fixed order (the option tags join
   // the table with the option pages).
   size_t next = 0;
