@@ -32,6 +32,7 @@
       <tr><th>Primary</th><th>Compare</th><th>Session</th></tr>
       <!.FormDHTMLFileSessionTable>
     </table>
+    <!.FormSessionPages>
     <label>Detail <select name="rf"><!.FormDetailFilter></select></label>
     <button type="submit" name="i1" value="1">View or compare</button>
     <span class="busy">Working&hellip;</span>
