@@ -1,15 +1,20 @@
 // Report and session pages: title extractors, the report page against
 // golden pages made from the sample reports, block nesting, escaping of
 // report lines and names, refused names, the table of contents, the index
-// tree and the session list.
+// tree, the session list and its pages, and the listings and scans kept
+// between tags and requests.
 #include "web/report_pages.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
+#include "server/base/escape.h"
 #include "tests/web/web_test_support.h"
 
 namespace {
@@ -239,6 +244,192 @@ TEST(SessionList, SessionTablesAndReportNameUseTheStoredSessions) {
   EXPECT_EQ(Render(FormReportFileName, kSession), std::string("?") + kSession);
   EXPECT_EQ(Render(FormDetailFilter, nullptr),
             "<OPTION VALUE=5 >Show All Details and Differences &nbsp</OPTION>\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The name of the Nth session, one a day from 2003-01-01 (N < 28 * 12).
+std::string DayName(int n) {
+  char name[64];
+  snprintf(name, sizeof name, "survey2003-%02d-%02d-08-00-00.txt", n / 28 + 1, n % 28 + 1);
+  return name;
+}
+
+// The o1 values of a session choice table, in page order (the fallback
+// row's value is left out).
+std::vector<std::string> ChoiceRows(const std::string& table) {
+  std::vector<std::string> names;
+  const std::string marker = "name=o1 value=\"";
+  for (size_t at = table.find(marker); at != std::string::npos; at = table.find(marker, at + 1)) {
+    const size_t from = at + marker.size();
+    const size_t rowEnd = table.find("</tr>", from);
+    if (table.find("Select Most Recent Session", from) < rowEnd) continue;
+    names.push_back(table.substr(from, table.find('"', from) - from));
+  }
+  return names;
+}
+
+TEST(SessionPages, EverySessionOnExactlyOnePageNewestFirst) {
+  ReportDir dir;
+  // Written oldest name last, so change times run against the names.
+  for (int i = 24; i >= 0; --i) dir.Put(DayName(i), "x\n");
+  std::vector<std::string> seen;
+  for (const char* page : {"Page=0", "Page=1", "Page=2"}) {
+    const std::vector<std::string> rows = ChoiceRows(Render(FormDHTMLFileSessionTable, page));
+    EXPECT_LE(rows.size(), 10u) << page;
+    seen.insert(seen.end(), rows.begin(), rows.end());
+  }
+  ASSERT_EQ(seen.size(), 25u);
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(seen[i], DayName(24 - i)) << i;
+  // Page 0 is the page without the parameter, byte for byte, and the
+  // fallback row offers the newest session on every page.
+  EXPECT_EQ(Render(FormDHTMLFileSessionTable, "Page=0"), Render(FormDHTMLFileSessionTable, nullptr));
+  EXPECT_NE(Render(FormDHTMLFileSessionTable, "Page=2").find("value=\"" + DayName(24) + "\" checked"),
+            std::string::npos);
+  EXPECT_EQ(ListSessions(dir.path().c_str(), nullptr).front(), DayName(24));
+}
+
+TEST(SessionPages, OnlySmallNumbersChooseAPage) {
+  ReportDir dir;
+  for (int i = 0; i < 25; ++i) dir.Put(DayName(i), "x\n");
+  const std::string first = DayName(24), second = DayName(14), last = DayName(4);
+  const std::pair<const char*, std::string> cases[] = {
+      {nullptr, first},           {"", first},          {"Page=", first},        {"Page=-1", first},
+      {"Page=1x", first},         {"Page=abc", first},  {"Page=123456", first},  {"Page= 1", first},
+      {"Page=1", second},         {"page=1", second},   {"o1=a&Page=1", second}, {"Page=2", last},
+      {"Page=99999", last},       {"Page=7", last},     {"Page=1&Page=x", first},
+  };
+  for (const auto& [arguments, newestShown] : cases) {
+    const std::vector<std::string> rows = ChoiceRows(Render(FormDHTMLFileSessionTable, arguments));
+    ASSERT_FALSE(rows.empty()) << (arguments ? arguments : "(none)");
+    EXPECT_EQ(rows.front(), newestShown) << (arguments ? arguments : "(none)");
+  }
+}
+
+TEST(SessionPages, LinksLeadToTheNeighbouringPages) {
+  ReportDir dir;
+  for (int i = 0; i < 10; ++i) dir.Put(DayName(i), "x\n");
+  EXPECT_EQ(Render(FormSessionPages, nullptr), "");  // ten fit on one page
+  for (int i = 10; i < 25; ++i) dir.Put(DayName(i), "x\n");
+  struct Case {
+    const char* arguments;
+    const char* shown;
+    const char* newer;  // null: no link
+    const char* older;
+  };
+  const Case cases[] = {
+      {nullptr, "Sessions 1 to 10 of 25", nullptr, "Page=1"},
+      {"Page=1", "Sessions 11 to 20 of 25", "Page=0", "Page=2"},
+      {"Page=2", "Sessions 21 to 25 of 25", "Page=1", nullptr},
+      {"Page=50", "Sessions 21 to 25 of 25", "Page=1", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments ? c.arguments : "(none)");
+    const std::string links = Render(FormSessionPages, c.arguments);
+    EXPECT_NE(links.find(c.shown), std::string::npos) << links;
+    const size_t newer = links.find(">Newer sessions</a>"), older = links.find(">Older sessions</a>");
+    if (c.newer) {
+      EXPECT_NE(links.find(std::string("href=\"/Survey/Options.Htm?") + c.newer + "\""), std::string::npos);
+      EXPECT_NE(newer, std::string::npos);
+    } else {
+      EXPECT_EQ(newer, std::string::npos);
+    }
+    if (c.older) {
+      EXPECT_NE(links.find(std::string("href=\"/Survey/Options.Htm?") + c.older + "\""), std::string::npos);
+      EXPECT_NE(older, std::string::npos);
+    } else {
+      EXPECT_EQ(older, std::string::npos);
+    }
+  }
+  Block b("/Survey/PreOpts.Htm");
+  EXPECT_EQ(FormSessionPages(&b.ecb, webtest::Collect, 0), 0);
+  EXPECT_NE(b.request.output.find("href=\"/Survey/PreOpts.Htm?Page=1\""), std::string::npos);
+}
+
+// Kept listings and scans must never outlive a change of the directory or
+// the file; the pause lets the kept entries serve later requests.
+TEST(KeptResults, ChangesAreSeenAtOnce) {
+  ReportDir dir;
+  dir.Put(DayName(0), Heading2("First Block") + "first text\n");
+  dir.Put(DayName(1), "x\n");
+  const timespec pause{0, 200 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+  EXPECT_EQ(ListSessions(dir.path().c_str(), nullptr).size(), 2u);
+  EXPECT_EQ(ListSessions(dir.path().c_str(), nullptr).size(), 2u);
+  dir.Put(DayName(2), "x\n");
+  EXPECT_EQ(ListSessions(dir.path().c_str(), nullptr).front(), DayName(2));
+  unlink((dir.path() + "/" + DayName(2)).c_str());
+  EXPECT_EQ(ListSessions(dir.path().c_str(), nullptr).front(), DayName(1));
+
+  const std::string name = DayName(0);
+  EXPECT_NE(Render(FormSurveyInfo, name.c_str()).find("first text"), std::string::npos);
+  EXPECT_NE(Render(SurveyTableOfContents, name.c_str()).find("Session Information"), std::string::npos);
+  // Same size, other text: still seen.
+  dir.Put(name, Heading2("Other Block") + "other text\n");
+  const std::string page = Render(FormSurveyInfo, name.c_str());
+  EXPECT_EQ(page.find("first text"), std::string::npos);
+  EXPECT_NE(page.find("other text"), std::string::npos);
+  EXPECT_NE(Render(FormIdxTree, name.c_str()).find("Other Block"), std::string::npos);
+}
+
+TEST(ReportPage, LinesAreCutThenEscapedLikeEveryValue) {
+  ReportDir dir;
+  const std::string lines[] = {
+      "it's <b>\"bold\"</b> & more",
+      "<< twice",
+      ">",
+      std::string(254, 'a') + "&b",  // the cut falls inside the escape's source
+      std::string(300, '\''),
+  };
+  std::string report;
+  for (const std::string& line : lines) report += line + "\n";
+  dir.Put(kSession, report);
+  const std::string page = Render(FormSurveyInfo, kSession);
+  for (const std::string& line : lines) {
+    std::string cut = line.substr(0, 255);
+    std::string want;
+    if (cut[0] == '<' || cut[0] == '>') want = (cut[0] == '<' ? "&lt " : "&gt ") + VxlEscapeHtml(cut.substr(1));
+    else want = VxlEscapeHtml(cut);
+    EXPECT_NE(page.find("            " + want + "\n         </font>"), std::string::npos) << line;
+  }
+}
+
+TEST(ReportPage, ADirectoryNamedLikeASessionIsRefusedNotRead) {
+  ReportDir dir;
+  dir.Put(DayName(1), "x\n");
+  ASSERT_EQ(mkdir((dir.path() + "/" + DayName(0)).c_str(), 0755), 0);
+  for (RUVOTagCallback tag : {FormSurveyInfo, SurveyTableOfContents, FormIdxTree}) {
+    const std::string page = Render(tag, DayName(0).c_str());
+    EXPECT_NE(page.find("ERROR: Could not open Survey text file"), std::string::npos);
+  }
+  // Nor is it listed as a session.
+  EXPECT_EQ(ListSessions(dir.path().c_str(), nullptr), std::vector<std::string>{DayName(1)});
+}
+
+// Tags on several threads at once, over two reports and the listing, give
+// what they give alone.
+TEST(KeptResults, ConcurrentTagsAgreeWithASingleThread) {
+  ReportDir dir;
+  dir.Put(DayName(0), Heading1("Hardware Information") + Heading2("One") + "a & b\n");
+  dir.Put(DayName(1), Heading1("Software Information") + Heading3("Two") + "c < d\n");
+  const std::string want[2] = {Render(FormSurveyInfo, DayName(0).c_str()),
+                               Render(FormSurveyInfo, DayName(1).c_str())};
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const int which = (t + i) % 2;
+        // Each thread has its own request and output.
+        if (Render(FormSurveyInfo, DayName(which).c_str()) != want[which]) ++mismatches;
+        if (ListSessions(dir.path().c_str(), nullptr).size() != 2) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

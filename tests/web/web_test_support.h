@@ -30,8 +30,9 @@ struct FakeRequest {
   std::string output;  // tag output
 };
 
+// One per thread, so tags may run on several threads at once.
 inline FakeRequest*& Current() {
-  static FakeRequest* current = nullptr;
+  static thread_local FakeRequest* current = nullptr;
   return current;
 }
 
