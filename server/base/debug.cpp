@@ -477,6 +477,137 @@ void DebugHexDump(const char* title, const void* data, size_t size) {
   }
 }
 
+namespace {
+
+// Header lines whose values are secrets, lower case.
+constexpr const char* kSecretHeaderNames[] = {"cookie", "set-cookie", "authorization", "proxy-authorization"};
+constexpr uint8_t kAllSecretNames = (1u << (sizeof kSecretHeaderNames / sizeof kSecretHeaderNames[0])) - 1;
+// Tokens, digests and hashes are 32 hexadecimal digits or more.
+constexpr uint32_t kSecretHexRun = 32;
+constexpr uint32_t kHexRunCap = 1u << 30;
+
+enum MaskLine : uint8_t {
+  kMaskLineStart = 0,
+  kMaskName,      // a header name so far
+  kMaskNameDone,  // a whole secret name, blanks before the colon
+  kMaskSecret,    // a secret value up to the end of the line
+  kMaskOther,     // any other line, or a name that cannot be a secret one
+};
+
+// The secret names that NAMES holds whose whole length is MATCHED.
+uint8_t CompleteNames(uint8_t names, uint8_t matched) {
+  uint8_t complete = 0;
+  for (size_t i = 0; i < sizeof kSecretHeaderNames / sizeof kSecretHeaderNames[0]; ++i)
+    if ((names & (1u << i)) && strlen(kSecretHeaderNames[i]) == matched) complete |= static_cast<uint8_t>(1u << i);
+  return complete;
+}
+
+// One byte of a head; true when it belongs to a secret value.
+bool MaskHeadByte(DebugSecretMask* state, unsigned char c) {
+  const bool blank = c == ' ' || c == '\t';
+  if (c == '\n') {
+    // A blank line ends the head, but not the empty lines before the first.
+    if (state->line == kMaskLineStart && state->started) state->body = 1;
+    state->line = kMaskLineStart;
+    return false;
+  }
+  switch (state->line) {
+    case kMaskLineStart:
+      if (c == '\r') return false;
+      if (blank && state->started) {
+        // A folded line continues the header before it.
+        state->line = state->lastSecret ? kMaskSecret : kMaskOther;
+        return state->lastSecret != 0;
+      }
+      state->started = 1;
+      state->line = kMaskName;
+      state->matched = 0;
+      state->names = kAllSecretNames;
+      state->lastSecret = 0;
+      [[fallthrough]];
+    case kMaskName: {
+      if (c == ':' || blank) {
+        uint8_t complete = CompleteNames(state->names, state->matched);
+        if (complete == 0) {
+          state->line = kMaskOther;
+        } else if (c == ':') {
+          state->line = kMaskSecret;
+          state->lastSecret = 1;
+        } else {
+          state->line = kMaskNameDone;
+        }
+        return false;
+      }
+      uint8_t names = 0;
+      for (size_t i = 0; i < sizeof kSecretHeaderNames / sizeof kSecretHeaderNames[0]; ++i) {
+        const char* name = kSecretHeaderNames[i];
+        if ((state->names & (1u << i)) && state->matched < strlen(name) &&
+            name[state->matched] == static_cast<char>(tolower(c)))
+          names |= static_cast<uint8_t>(1u << i);
+      }
+      state->names = names;
+      state->matched++;
+      if (names == 0) state->line = kMaskOther;
+      return false;
+    }
+    case kMaskNameDone:
+      if (c == ':') {
+        state->line = kMaskSecret;
+        state->lastSecret = 1;
+      } else if (!blank) {
+        state->line = kMaskOther;
+      }
+      return false;
+    case kMaskSecret:
+      return c != '\r';
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void DebugMaskSecrets(DebugSecretMask* state, const void* data, size_t size, unsigned char* out) {
+  if (state == nullptr || data == nullptr) return;
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) {
+    bool secret = state->body == 0 && MaskHeadByte(state, bytes[i]);
+    if (out != nullptr) out[i] = secret ? '*' : bytes[i];
+  }
+  // A run of digits is judged whole: one that reaches the end of the block
+  // may go on in the next, so it is hidden already.
+  uint32_t run = state->hexRun;
+  size_t i = 0;
+  while (i < size) {
+    if (!isxdigit(bytes[i])) {
+      run = 0;
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < size && isxdigit(bytes[end])) ++end;
+    size_t length = end - i;
+    run = length >= kHexRunCap - run ? kHexRunCap : run + static_cast<uint32_t>(length);
+    if (out != nullptr && (end == size || run >= kSecretHexRun)) memset(out + i, '*', length);
+    i = end;
+  }
+  state->hexRun = size > 0 && isxdigit(bytes[size - 1]) ? run : (size > 0 ? 0 : state->hexRun);
+}
+
+void DebugHexDumpHidingSecrets(const char* title, const void* data, size_t size, DebugSecretMask* state) {
+  if (data == nullptr || size == 0) {
+    DebugHexDump(title, data, size);
+    return;
+  }
+  DebugSecretMask own{};
+  if (state == nullptr) state = &own;
+  auto* copy = static_cast<unsigned char*>(malloc(size));
+  DebugMaskSecrets(state, data, size, copy);
+  // Without room for the copy the dump shows no byte of the data at all.
+  DebugHexDump(title, copy, size);
+  free(copy);
+}
+
 char* DebugInLine(char* buffer, int size) {
   if (buffer == nullptr || size <= 0) return nullptr;
   OSSectionGuard guard(kSectionDebug, VXL_HERE);

@@ -67,6 +67,26 @@ void DebugBreakPoint(const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void DebugForceBreakPoint();
 void DebugHexDump(const char* title, const void* data, size_t size);
+// Where a masked dump stands in one direction of one connection, so a header
+// split over several blocks is still hidden. All zero: the start of a
+// message head; set `body` to start past the head.
+struct DebugSecretMask {
+  uint8_t body;        // past the blank line that ends the head
+  uint8_t line;        // what the current head line is so far
+  uint8_t matched;     // bytes of the current header name seen
+  uint8_t names;       // the secret names the header name may still be
+  uint8_t lastSecret;  // the last header held a secret (continuation lines)
+  uint8_t started;     // a non-empty head line was seen
+  uint32_t hexRun;     // hexadecimal digits that ended the bytes seen so far
+};
+// Copies SIZE bytes to OUT (may be null: only the state moves on), each
+// secret byte replaced by '*': the values of Cookie, Set-Cookie,
+// Authorization and Proxy-Authorization header lines, and, head or body,
+// every run of 32 or more hexadecimal digits (the form of every token,
+// digest and password hash) and any run that reaches the end of the block.
+void DebugMaskSecrets(DebugSecretMask* state, const void* data, size_t size, unsigned char* out);
+// DebugHexDump of the masked copy.
+void DebugHexDumpHidingSecrets(const char* title, const void* data, size_t size, DebugSecretMask* state);
 char* DebugInLine(char* buffer, int size);
 void DebugProcess();
 void DebugCategoryForm(void* context, VxlRuvoWriter writer);

@@ -20,6 +20,7 @@
 #include "server/base/os_layer.h"
 #include "server/http/listener.h"
 #include "server/http/pool_strings.h"
+#include "server/http/response.h"
 #include "server/http/short_answer.h"
 
 const HttpCGIVariable HttpCGIVariables[kHttpCGIVariableCount] = {
@@ -336,6 +337,7 @@ void VxlRuvoInitializeRequest(HTTPRequestPacket* request) {
 void CloseHttp(int* socket) {
   if (!socket || *socket == -1) return;
   int closed = *socket;
+  VxlRuvoRestartSendTrace(socket);
   OSCloseSocket(closed);
   *socket = -1;
   if (DebugCategory(kDebugTiming)) {
@@ -373,7 +375,9 @@ int ReceiveHttp(HTTPRequestPacket* request, int* socket, unsigned* root, VxlPool
     if (DebugCategory(kDebugSocket)) {
       char title[48];
       snprintf(title, sizeof title, "ReceiveHttp[%d]", *socket);
-      DebugHexDump(title, *buffer + *received, static_cast<size_t>(n));
+      DebugSecretMask own{};
+      DebugHexDumpHidingSecrets(title, *buffer + *received, static_cast<size_t>(n),
+                                request ? &request->receiveMask : &own);
     }
     StoreReceived(received, *received + static_cast<int>(n));
     (*buffer)[*received] = '\0';
@@ -731,7 +735,9 @@ int CacheHttpContent(HTTPRequestPacket* request, char** buffer, int* size, int* 
   if (DebugCategory(kDebugHttp | kDebugHttpSummary)) {
     char title[48];
     snprintf(title, sizeof title, "CacheHttpContent[%d]", request->acceptedSocket);
-    DebugHexDump(title, request->bodyBuffer, static_cast<size_t>(inBuffer));
+    DebugSecretMask body{};
+    body.body = 1;
+    DebugHexDumpHidingSecrets(title, request->bodyBuffer, static_cast<size_t>(inBuffer), &body);
   }
   return 0;
 }
@@ -813,6 +819,12 @@ int VxlRuvoParseHttp(HTTPRequestPacket* request, char** buffer, int* size, int* 
     request->readDeadline = VxlRuvoMonotonicMs() + static_cast<int64_t>(HeadDeadlineSeconds(ws)) * 1000;
 
   const int headStart = *buffer ? *position : 0;
+  // A new message in each direction; bytes a head gatherer handed in were
+  // never dumped, but the trace of what follows them depends on them.
+  request->receiveMask = DebugSecretMask{};
+  if (*buffer && *received > headStart)
+    DebugMaskSecrets(&request->receiveMask, *buffer + headStart, static_cast<size_t>(*received - headStart), nullptr);
+  VxlRuvoRestartSendTrace(&request->socket);
   bool complete = false;
   bool failed = false;
   bool awaitingLine = true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "server/base/debug.h"
 #include "server/base/pool.h"
 #include "server/base/working_set.h"
 
@@ -185,6 +186,9 @@ struct HTTPRequestPacket {
   int64_t readDeadline;
   VxlReceiveFunction receive;
   void* receiveContext;
+  // Where the trace of the received bytes stands, so no dump shows a secret
+  // that arrives split over several reads.
+  DebugSecretMask receiveMask;
 };
 
 // Fills a fresh record's reader fields with their closed values (socket,

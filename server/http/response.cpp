@@ -165,6 +165,28 @@ int OpenRegular(const char* path, struct stat* status) {
   return fd.release();
 }
 
+// Where the trace of each connection this thread writes to stands, so a
+// header sent in pieces is still hidden in the dumps. Senders name a
+// connection only by its socket field; a request thread serves one
+// connection at a time and talks to a peer or two meanwhile, so a few slots
+// per thread do, and a connection not found starts afresh.
+struct SendTrace {
+  const int* socket;
+  int number;
+  DebugSecretMask mask;
+};
+constexpr int kSendTraceSlots = 4;
+thread_local SendTrace sendTraces[kSendTraceSlots];
+thread_local unsigned sendTraceNext = 0;
+
+DebugSecretMask* SendTraceMask(const int* socket) {
+  for (SendTrace& trace : sendTraces)
+    if (trace.socket == socket && trace.number == *socket) return &trace.mask;
+  SendTrace& fresh = sendTraces[sendTraceNext++ % kSendTraceSlots];
+  fresh = SendTrace{socket, *socket, DebugSecretMask{}};
+  return &fresh.mask;
+}
+
 bool PathFits(const char* path) { return strnlen(path, kPathSize) < kPathSize; }
 
 // Collects one header line into bounded pieces, so a line normally leaves
@@ -532,6 +554,8 @@ void BuildPage(HTTPRequestPacket* request, bool* built) {
 }
 
 int SendStatusLine(HTTPRequestPacket* request, int code) {
+  // A status line starts an answer's head.
+  VxlRuvoRestartSendTrace(&request->socket);
   char phrase[kHttpPhraseSize];
   VxlRuvoGetHttpStatusPhrase(code, phrase);
   if (DebugCategory(kDebugHttp)) {
@@ -568,7 +592,7 @@ int VxlRuvoSendHttp(int* socket, const void* data, int length, int* sent) {
   if (length > 0 && data != nullptr && *socket != -1 && DebugCategory(kDebugHttp | kDebugSocket)) {
     char title[48];
     snprintf(title, sizeof title, "VxlRuvoSendHttp[%d]", *socket);
-    DebugHexDump(title, data, static_cast<size_t>(length));
+    DebugHexDumpHidingSecrets(title, data, static_cast<size_t>(length), SendTraceMask(socket));
   }
   if (length <= 0 || data == nullptr) return 0;
   if (*socket == -1) return 1;
@@ -612,6 +636,12 @@ int VxlRuvoSendHttp(int* socket, const void* data, int length, int* sent) {
       DebugOutput("VxlRuvoSendHttp[--]: error %08X, %d not sent\n", static_cast<unsigned>(error), length - done);
   }
   return error;
+}
+
+void VxlRuvoRestartSendTrace(const int* socket) {
+  if (socket == nullptr) return;
+  for (SendTrace& trace : sendTraces)
+    if (trace.socket == socket) trace = SendTrace{};
 }
 
 int VxlRuvoSendHttpBytes(int* socket, const void* data, int length, int* sent) {

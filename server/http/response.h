@@ -49,6 +49,9 @@ const VxlMimeType* VxlRuvoFindMimeType(const char* path);
 // room. 0; 1 when *socket is already closed (-1); else the socket error,
 // and *socket is closed. *sent (may be null) gets the bytes that went out.
 int VxlRuvoSendHttp(int* socket, const void* data, int length, int* sent);
+// The trace of the bytes this thread sends on SOCKET starts afresh: a new
+// message, or the socket is being closed.
+void VxlRuvoRestartSendTrace(const int* socket);
 // The same with a count trace.
 int VxlRuvoSendHttpBytes(int* socket, const void* data, int length, int* sent);
 // Sends one header line and its CR LF: FORMAT knows only %s, %d and %3d.

@@ -331,6 +331,9 @@ void CacheHttpClientContent(HTTPClientPacket* client) {
         VxlRuvoCallocMemory(RootOf(client), &client->poolGroup, 1, kClientCopyBufferSize, VXL_HERE));
   }
   uint64_t want = static_cast<uint64_t>(client->contentLength);
+  // The dumps below show the body, from its start.
+  client->receiveMask = DebugSecretMask{};
+  client->receiveMask.body = 1;
   auto reached = [&]() { return want != 0 && static_cast<uint64_t>(client->cacheLength) >= want; };
   // Bytes that came with the head first.
   while (read && client->position < client->received && !reached()) {
@@ -339,6 +342,8 @@ void CacheHttpClientContent(HTTPClientPacket* client) {
     if (want != 0 && static_cast<uint64_t>(client->cacheLength + n) > want)
       n = static_cast<int>(want - static_cast<uint64_t>(client->cacheLength));
     Announce(client, kClientChunk);
+    // Not dumped, but what follows continues it.
+    DebugMaskSecrets(&client->receiveMask, client->receiveBuffer + client->position, static_cast<size_t>(n), nullptr);
     if (!WriteChunk(client, client->receiveBuffer + client->position, n)) {
       read = false;
       break;
@@ -362,7 +367,7 @@ void CacheHttpClientContent(HTTPClientPacket* client) {
     if (DebugCategory(kDebugHttp)) {
       char title[64];
       snprintf(title, sizeof title, "CacheHttpClientContent[%d]", client->socket);
-      DebugHexDump(title, client->copyBuffer, static_cast<size_t>(n));
+      DebugHexDumpHidingSecrets(title, client->copyBuffer, static_cast<size_t>(n), &client->receiveMask);
     }
     if (!WriteChunk(client, client->copyBuffer, static_cast<int>(n))) break;
     read = client->progress == nullptr || client->progress(client) != 0;
@@ -677,6 +682,7 @@ HTTPClientPacket* VxlRuvoClientSendRequest(HTTPClientPacket* client, const void*
                                            const char* bodyFile) {
   if (client == nullptr) return nullptr;
   bool wasOpen = client->socket != -1;
+  VxlRuvoRestartSendTrace(&client->socket);
   if (client->method != nullptr || client->path != nullptr || client->version == nullptr) {
     const char* m = client->method != nullptr ? client->method : "";
     const char* p = client->path != nullptr ? client->path : "";

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "server/base/debug.h"
 #include "server/base/pool.h"
 #include "server/base/working_set.h"
 #include "server/http/request.h"
@@ -93,6 +94,8 @@ struct HTTPClientPacket {
   int connectTimeoutMs;
   int readTimeoutMs;
   uint64_t bodyLimit;
+  // Where the trace of the answer's body stands (secrets hidden).
+  DebugSecretMask receiveMask;
 };
 
 HTTPClientPacket* ClientOpen(RUVOWorkingSet* ws);

@@ -272,6 +272,9 @@ void RedirectProcess(HTTPClientPacket* client) {
     int fd = open(client->cacheFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
       char buffer[kClientCopyBufferSize];
+      // The relayed body's trace, from its start.
+      DebugSecretMask mask{};
+      mask.body = 1;
       int left = client->cacheLength;
       while (left > 0) {
         size_t want = left < kClientCopyBufferSize ? static_cast<size_t>(left) : sizeof buffer;
@@ -281,7 +284,7 @@ void RedirectProcess(HTTPClientPacket* client) {
         if (DebugCategory(kDebugClient)) {
           char title[48];
           snprintf(title, sizeof title, "RedirectProcess[%d]", client->connectedSocket);
-          DebugHexDump(title, buffer, static_cast<size_t>(n));
+          DebugHexDumpHidingSecrets(title, buffer, static_cast<size_t>(n), &mask);
         }
         Write(ecb, buffer, static_cast<size_t>(n));
         left -= static_cast<int>(n);
