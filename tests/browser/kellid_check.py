@@ -4,8 +4,9 @@ log in, the Survey pages and their session list, a report and its table of
 contents, a comparison, a new capture, the schedule set and cleared; then a
 page of another origin and an anonymous browser try to capture and
 schedule, and the login must last through repeated loads of the frame
-pages. Runs inside the sandbox, beside the daemon, so it can look at the
-report directory and root's table.
+pages; last, with more than ten sessions, the session list's pages. Runs
+inside the sandbox, beside the daemon, so it can look at the report
+directory and root's table.
 
     kellid_check.py BASE_URL
 
@@ -352,6 +353,37 @@ def anonymous_changes(b):
     check("/vxllogin.htm" in b.url, "the anonymous schedule was not sent to the login: %s" % b.url)
 
 
+def choice_rows(b):
+    """The sessions of the choice table's rows (not its fallback rows)."""
+    return [e.get_attribute("value") for e in b.find_all("form#sessions input[name=o2]") if e.get_attribute("value")]
+
+
+def session_pages(b):
+    """Beyond ten stored sessions the options page shows ten at a time: its
+    "Older sessions" link leads to the older ones and "Newer sessions" back."""
+    added = ["survey2001-01-%02d-08-00-00.txt" % day for day in range(1, 13)]
+    for name in added:
+        with open(os.path.join(REPORTS, name), "w") as f:
+            f.write("x\n")
+    try:
+        stored = sorted(stored_sessions(), reverse=True)
+        options_page(b, "session-pages-first")
+        first = choice_rows(b)
+        check(first == stored[:10], "the first page holds %r, not the ten newest %r" % (first, stored[:10]))
+        check(not b.find_all("a#newer"), "the first page links to newer sessions")
+        submit(b, "a#older", "session-pages-older")
+        check("Page=1" in b.url, "the older link led to %s" % b.url)
+        older = choice_rows(b)
+        check(older == stored[10:20], "the older page holds %r, not %r" % (older, stored[10:20]))
+        check(added[0] in older, "the oldest session %s is not on the older page %r" % (added[0], older))
+        check(set(first).isdisjoint(older), "a session is on both pages: %r and %r" % (first, older))
+        submit(b, "a#newer", "session-pages-newer")
+        check(choice_rows(b) == first, "the newer link did not lead back to the first page")
+    finally:
+        for name in added:
+            os.remove(os.path.join(REPORTS, name))
+
+
 def load(b, url):
     """Loads URL without a screenshot, for pages loaded many times over."""
     b.driver.get(url)
@@ -379,4 +411,4 @@ def login_survives_frames(b):
 if __name__ == "__main__":
     browser.main("browser_kellid", [login, survey_pages, session_list, report_contents, compare, capture,
                                     schedule, cross_site_changes, logout, anonymous_changes,
-                                    login_survives_frames])
+                                    login_survives_frames, session_pages])

@@ -2,7 +2,8 @@
 # directory, a second daemon is refused by the pid-file lock (status 255,
 # the daemon's message), SIGTERM ends it with status 0, and the session
 # pages are served: the home page names the newest session, the report page
-# shows the stored report and refuses a name that is no stored session.
+# shows the stored report and refuses a name that is no stored session, and
+# the options page's session pages reach every stored session.
 . "$SURVEY_SOURCE_DIR/tests/e2e/lib.sh"
 
 cat >"$scratch/kellid.sh" <<'SCRIPT'
@@ -36,6 +37,32 @@ curl -s "$url/Survey/Survey.Htm?../../../etc/passwd" >/tmp/refused
 grep -c 'root:' /tmp/refused
 grep -c 'ERROR: Could not open Survey text file' /tmp/refused | sed 's/^[1-9][0-9]*$/some/'
 
+step "session pages"
+# 25 stored sessions: the options page shows ten a page; following its
+# "Older sessions" links reaches each one once, newest first.
+d=1
+while [ $d -le 24 ]; do
+  printf 'x\n' >/var/vexlan/survey/survey2003-01-$(printf %02d $d)-08-00-00.txt
+  d=$((d + 1))
+done
+: >/tmp/seen
+next="/Survey/Options.Htm"
+pages=0
+while [ -n "$next" ] && [ $pages -lt 10 ]; do
+  curl -s "$url$next" >/tmp/options
+  grep -o 'name=o2 value="survey[^"]*"' /tmp/options | sed 's/.*value="//; s/"$//' >>/tmp/seen
+  last_newer=$(grep -o 'id="newer" href="[^"]*"' /tmp/options | sed 's/.*href="//; s/"$//')
+  next=$(grep -o 'id="older" href="[^"]*"' /tmp/options | sed 's/.*href="//; s/"$//')
+  pages=$((pages + 1))
+done
+echo "pages $pages"
+echo "sessions $(wc -l </tmp/seen)"
+echo "distinct $(sort -u /tmp/seen | wc -l)"
+ls /var/vexlan/survey | grep '^survey' | sort -r >/tmp/stored
+cmp -s /tmp/seen /tmp/stored && echo "every stored session, newest first"
+echo "last page links back to $last_newer"
+curl -s "$url/Survey/Options.Htm?Page=../1" | grep -o 'Sessions [0-9]* to [0-9]* of [0-9]*'
+
 step "stopped by SIGTERM"
 kill -TERM "$pid"
 i=0
@@ -60,6 +87,13 @@ some
 == refused name
 0
 some
+== session pages
+pages 3
+sessions 25
+distinct 25
+every stored session, newest first
+last page links back to /Survey/Options.Htm?Page=1
+Sessions 1 to 10 of 25
 == stopped by SIGTERM
 gone
 "
