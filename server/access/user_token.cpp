@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
-#include <string_view>
 #include <strings.h>
+#include <string>
 
 #include "server/access/accounts.h"
 #include "server/access/acl_file.h"
@@ -21,6 +20,7 @@
 #include "server/http/pool_strings.h"
 #include "server/http/request.h"
 #include "server/http/response.h"
+#include "server/http/same_site.h"
 #include "server/http/startup.h"
 
 const char* const defaultLoginUrls[] = {
@@ -134,34 +134,6 @@ void SetGroup(HTTPRequestPacket* request, const char* group) {
   snprintf(request->userGroup, sizeof request->userGroup, "%.63s", group);
 }
 
-std::string_view Trimmed(const char* value) {
-  std::string_view v = value != nullptr ? value : "";
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
-
-// A password change is a state change: a page of another site (another
-// host or port, or "null") must not make one with the browser's cookie.
-// Every Origin or Referer the request carries must name the host and port
-// it was sent to, as its Host header gives them; none at all passes (tools,
-// other instances).
-bool ChangeFromOwnSite(HTTPRequestPacket* request) {
-  std::string_view host;
-  for (const VxlHeaderEntry* h = request->headers; h != nullptr; h = h->next)
-    if (h->name != nullptr && strcasecmp(h->name, "Host") == 0) host = Trimmed(h->value);
-  for (const VxlHeaderEntry* h = request->headers; h != nullptr; h = h->next) {
-    if (h->name == nullptr || (strcasecmp(h->name, "Origin") != 0 && strcasecmp(h->name, "Referer") != 0)) continue;
-    std::string_view value = Trimmed(h->value);
-    const size_t scheme = value.find("://");
-    if (scheme == std::string_view::npos || host.empty()) return false;
-    std::string_view authority = value.substr(scheme + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (authority.size() != host.size() || strncasecmp(authority.data(), host.data(), host.size()) != 0) return false;
-  }
-  return true;
-}
-
 // Mode 4, accepted: the new hash for the account the header names, when the
 // session is that account's own or an administrator's and the check value
 // over the session account's hash holds.
@@ -173,7 +145,9 @@ void ChangePassword(HTTPRequestPacket* request, const ReceivedCookie& cookie) {
   const char* sessionHash = VxlRuvoFindPasswordHash(ws, session->accountName);
   const bool administrator = strcasecmp(session->group, Administrator) == 0;
   const bool own = request->accountNameHeader[0] != '\0' && strcasecmp(request->accountNameHeader, session->accountName) == 0;
-  if (!ChangeFromOwnSite(request)) {
+  // A password change is a state change: a page of another site must not
+  // make one with the browser's cookie.
+  if (!VxlRuvoIsSameSiteRequest(request)) {
     if (DebugCategory(kDebugSecurity)) DebugOutput("VxlRuvoUpdateUserToken[%d]: password change from another site\n", trace);
     return;
   }

@@ -6,22 +6,16 @@
 #include <string>
 
 #include "server/http/control_block.h"
+#include "server/http/same_site.h"
 
 // The name of the hidden form field and of the tag that writes its value.
 extern const char kFormTokenField[];
 // The refusal page's message (template text with translatable markers).
 extern const char kCrossSiteMessage[];
 
-// 1 when the request carries no Origin and no Referer, or every one it
-// carries names this server: one of its own names or addresses and its
-// listening port. 0 otherwise ("null" and unreadable values included).
-int VxlRuvoIsSameSiteRequest(HTTPRequestPacket* request);
 // The check every state-changing handler makes first: 0 when the request
 // may go on; otherwise a 403 answer has been sent and the result is 1.
 int VxlRuvoRefuseCrossSite(EXTENSION_CONTROL_BLOCK* ecb);
-// 1 when the request came from one of this host's own addresses
-// (127.0.0.1 or an address of the machine's interfaces).
-int VxlRuvoIsHostAddress(const HTTPRequestPacket* request);
 // Answers 403 with the cross-site refusal page; returns 1.
 int VxlRuvoSendCrossSiteResponse(EXTENSION_CONTROL_BLOCK* ecb);
 // 1 when VALUE is the form token of the request's own session.

@@ -296,13 +296,18 @@ TEST_F(UserTokenTest, PasswordChangeOnlyFromThisSitesPages) {
       {{{"Host", "10.0.0.5:2301"}, {"Origin", "http://elsewhere.example"}}, false},
       {{{"Host", "10.0.0.5:2301"}, {"Referer", "http://10.0.0.5:49400/vxlopts.htm"}}, false},
       {{{"Host", "10.0.0.5:2301"}, {"Origin", "null"}}, false},
-      {{{"Origin", "http://10.0.0.5:2301"}}, false},  // no Host to compare with
+      {{{"Origin", "http://10.0.0.5:2301"}}, true},  // names this server; the Host line is not needed
       {{{"Host", "10.0.0.5:2301"}, {"Referer", "http://10.0.0.5:2301/vxllogin.htm"}, {"Origin", "http://evil.example"}},
        false},
       {{{"Host", "10.0.0.5:2301"}, {"Referer", "http://10.0.0.5:2301/vxllogin.htm?x=1"}}, true},
       {{{"Host", "Server.Example:2301"}, {"Origin", " http://server.example:2301 "}}, true},
       {{{"Host", "10.0.0.5:2301"}}, true},
+      {{{"Host", "evil.example:2301"}, {"Origin", "http://evil.example:2301"}}, false},  // Host is the sender's word
   };
+  // This server: its name, its address and the port it listens on.
+  snprintf(ws_->hostName, sizeof ws_->hostName, "server.example");
+  ws_->address = accesstest::Address("10.0.0.5");
+  ws_->portWord = 2301;
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(n);
