@@ -119,6 +119,12 @@ void SetPage(RootCall& call, const char* file) {
   if (n < 0 || static_cast<size_t>(n) >= sizeof call.page) call.page[0] = '\0';
 }
 
+// Control URLs that only this host's own programs may call answer others with this.
+const char kNotFromHostMessage[] =
+    "<p><center><b><!=NotFromHostTitle>Request refused<!/NotFromHostTitle></b></center><p><!=NotFromHostExplanation>"
+    "This request may only come from this host itself, so it was refused and nothing was changed."
+    "<!/NotFromHostExplanation>";
+
 // Refusals shared by the control URLs: a cross-site request, and one that
 // must come from this host.
 bool CrossSite(RootCall& call) { return VxlRuvoRefuseCrossSite(call.ecb) != 0; }
@@ -127,7 +133,7 @@ bool NotFromHost(RootCall& call) {
   if (DebugCategory(kDebugSecurity | kDebugBasic))
     DebugOutput("VxlRuvoGenericProxyServer[%d]: not from this host\n", call.request->acceptedSocket);
   SetStatus(call, 403);
-  VxlRuvoSendForbiddenResponse(call.ecb);
+  SendSimpleResponse(call.ecb, nullptr, kNotFromHostMessage);
   return true;
 }
 
@@ -323,9 +329,13 @@ void TranslateTag(RootCall& call, const char* rest) {
   } else if (registered && port > 0) {
     if (BadTagText(call)) return;
     call.relayed = Relay(call, call.ws->address, static_cast<unsigned>(port));
-  } else if (DebugCategory(kDebugForm | kDebugIsapi)) {
-    DebugOutput("VxlRuvoGenericProxyServer[%d]: TranslateTag(error) '%s' '%s'\n", call.request->acceptedSocket,
-                name.c_str(), call.parameters);
+  } else {
+    if (DebugCategory(kDebugForm | kDebugIsapi))
+      DebugOutput("VxlRuvoGenericProxyServer[%d]: TranslateTag(error) '%s' '%s'\n", call.request->acceptedSocket,
+                  name.c_str(), call.parameters);
+    // The asking instance gets a clear not-found, as LookupTag gives it.
+    SetStatus(call, 404);
+    EmptyAnswer(call);
   }
 }
 

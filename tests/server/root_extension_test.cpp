@@ -185,7 +185,9 @@ TEST_F(RootExtensionTest, HostOnlyUrlsRefuseOtherAddresses) {
   int before = VxlRuvoRegistrationCount();
   for (const char* target : targets) {
     SCOPED_TRACE(target);
-    EXPECT_EQ(Get(target, "", "", "127.0.0.2").status, 403);
+    Reply refused = Get(target, "", "", "127.0.0.2");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_NE(refused.body.find("may only come from this host"), std::string::npos) << refused.body;
     EXPECT_NE(Get(target, "", "", "127.0.0.1").status, 403);
   }
   EXPECT_EQ(VxlRuvoRegistrationCount(), before + 1);
@@ -313,6 +315,7 @@ TEST_F(RootExtensionTest, TagLookupsRefuseMarkupAndLongTexts) {
       // Registered, but exporting no tags; and not registered at all.
       {"/Proxy/LookupTag/Survey?Answer", 404},
       {"/Proxy/LookupTag/Nothing?Answer", 404},
+      {"/Proxy/TranslateTag/Nothing?Title", 404},
   };
   RUVOIsapiExtension silent{};
   silent.Size = kRuvoIsapiExtensionSize;
