@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -433,8 +434,15 @@ int GetHttpElement(HTTPRequestPacket* request, int* socket, unsigned* root, VxlP
   }
   *element = *buffer + start;
   *elementLength = *position - start;
-  if (DebugCategory(kDebugHttp | kDebugHttpSummary))
-    DebugOutput("GetHttpElement[%d]: '%s'\n", socket ? *socket : -1, *element);
+  if (DebugCategory(kDebugHttp | kDebugHttpSummary)) {
+    // The line as the dumps show it: a cookie, credentials or token hidden.
+    std::string shown(*element, strnlen(*element, static_cast<size_t>(*elementLength)));
+    shown += '\n';
+    DebugSecretMask line{};
+    DebugMaskSecrets(&line, shown.data(), shown.size(), reinterpret_cast<unsigned char*>(shown.data()));
+    shown.pop_back();
+    DebugOutput("GetHttpElement[%d]: '%s'\n", socket ? *socket : -1, shown.c_str());
+  }
   return 0;
 }
 
