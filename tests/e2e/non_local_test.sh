@@ -206,7 +206,7 @@ administrator administrator
 administrator administrator
 == control URLs: local, other
 anon /Proxy/TranslateTag/Survey?SurveyTitle: 200 403
-anon /Proxy/TranslateTag/Nowhere?SurveyTitle: none 403
+anon /Proxy/TranslateTag/Nowhere?SurveyTitle: 404 403
 anon /Proxy/LookupTag/Survey?StringSystemName: 404 403
 anon /Proxy/LookupTag/Nowhere?StringSystemName: 404 403
 anon /Proxy/LoginResponse: 400 400
