@@ -65,13 +65,14 @@ int Collect(EXTENSION_CONTROL_BLOCK*, const char* format, ...) {
   char small[1024];
   va_list a;
   va_start(a, format);
-  // Literal text: the server's writer takes it as one copied string and
-  // appends it (no formatting), so the bench does the same.
+  // Literal text (TagWriteLiteral's "%s"): the server appends it to the
+  // tag's output without formatting, and so does the bench.
   if (strcmp(format, "%s") == 0) {
-    const std::string text = va_arg(a, const char*);
+    const char* text = va_arg(a, const char*);
     va_end(a);
+    const size_t at = g_page.size();
     g_page.append(text);
-    return static_cast<int>(text.size());
+    return static_cast<int>(g_page.size() - at);
   }
   int n = vsnprintf(small, sizeof small, format, a);
   va_end(a);

@@ -15,6 +15,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -138,22 +142,45 @@ std::string Fill(const char* format, std::initializer_list<std::string_view> arg
   return out;
 }
 
-// The characters the HTML escape replaces (those of VxlEscapeHtml).
+// The characters the HTML escape replaces (those of VxlEscapeHtml), and
+// NUL, where a text taken as a C string ends.
 struct EscapeTable {
   bool special[256] = {};
   constexpr EscapeTable() {
-    for (unsigned char c : {'&', '<', '>', '"', '\''}) special[c] = true;
+    for (unsigned char c : {'&', '<', '>', '"', '\'', '\0'}) special[c] = true;
   }
 };
 constexpr EscapeTable kEscapes;
 
-// HTML escape of TEXT appended in runs between the escaped characters.
+// The first special byte of [FROM, END), or END; sixteen bytes a step
+// where the processor has the vector instructions.
+inline const char* NextSpecial(const char* from, const char* end) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                quote = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\''), nul = _mm_setzero_si128();
+  while (end - from >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, lt)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, gt), _mm_cmpeq_epi8(bytes, quote))),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, apostrophe), _mm_cmpeq_epi8(bytes, nul)));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return from + __builtin_ctz(static_cast<unsigned>(mask));
+    from += 16;
+  }
+#endif
+  while (from < end && !kEscapes.special[static_cast<unsigned char>(*from)]) ++from;
+  return from;
+}
+
+// HTML escape of TEXT (up to a NUL) appended in runs between the escaped
+// characters.
 void AppendHtml(std::string* out, std::string_view text) {
   const char* at = text.data();
   const char* const end = at + text.size();
   for (;;) {
     const char* run = at;
-    while (at < end && !kEscapes.special[static_cast<unsigned char>(*at)]) ++at;
+    at = NextSpecial(at, end);
     out->append(run, static_cast<size_t>(at - run));
     if (at == end) return;
     switch (*at++) {
@@ -161,7 +188,8 @@ void AppendHtml(std::string* out, std::string_view text) {
       case '<': out->append("&lt;", 4); break;
       case '>': out->append("&gt;", 4); break;
       case '"': out->append("&quot;", 6); break;
-      default: out->append("&#39;", 5); break;
+      case '\'': out->append("&#39;", 5); break;
+      default: return;  // NUL
     }
   }
 }
@@ -202,6 +230,12 @@ struct LineRow {
   }
 };
 const LineRow kLineRowParts;
+
+// isalnum of the C locale, which the daemon keeps (it never sets another),
+// without a library call per character of a heading.
+inline bool IsLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 std::string Html(const char* text) { return VxlEscapeHtml(text ? text : ""); }
 
@@ -258,14 +292,14 @@ class PageText {
   size_t used_ = 0;
 };
 
-// The HTML escape of TEXT written at AT (room for six bytes per byte of
-// TEXT); the end of what was written.
+// The HTML escape of TEXT (up to a NUL) written at AT, which has room for
+// six bytes per byte of TEXT; the end of what was written.
 char* EscapeHtmlAt(char* at, std::string_view text) {
   const char* from = text.data();
   const char* const end = from + text.size();
   for (;;) {
     const char* run = from;
-    while (from < end && !kEscapes.special[static_cast<unsigned char>(*from)]) ++from;
+    from = NextSpecial(from, end);
     memcpy(at, run, static_cast<size_t>(from - run));
     at += from - run;
     if (from == end) return at;
@@ -276,7 +310,8 @@ char* EscapeHtmlAt(char* at, std::string_view text) {
       case '<': reference = "&lt;", length = 4; break;
       case '>': reference = "&gt;", length = 4; break;
       case '"': reference = "&quot;", length = 6; break;
-      default: reference = "&#39;", length = 5; break;
+      case '\'': reference = "&#39;", length = 5; break;
+      default: return at;  // NUL
     }
     memcpy(at, reference, length);
     at += length;
@@ -393,11 +428,13 @@ void Keep(Kept<T>* kept, const std::string& key, const FileStamp& stamp, uint64_
           std::shared_ptr<const T> value) {
   const bool settled = Settled(stamp);
   if (!settled && mark == 0) return;
+  std::shared_ptr<const T> replaced;  // released after the lock
   std::lock_guard<std::mutex> guard(keptLock);
   kept->key = key;
   kept->stamp = stamp;
   kept->mark = mark;
   kept->settled = settled;
+  replaced = std::move(kept->value);
   kept->value = std::move(value);
 }
 
@@ -458,16 +495,15 @@ std::shared_ptr<const ScannedReport> Scanned(const std::string& path, uint64_t m
   }
   auto report = std::make_shared<ScannedReport>();
   report->text.reserve(static_cast<size_t>(status.st_size) + static_cast<size_t>(status.st_size) / 16 + 64);
+  report->tokens.reserve(static_cast<size_t>(status.st_size) / 32 + 16);
   {
     ScanLockGuard lock;
     ScanFpSetup(file);
     for (ScanToken token = ScanGetNextToken(); token != TOKEN_END; token = ScanGetNextToken()) {
+      // Kept whole; the page reads each lexeme as a C string, up to a NUL.
       size_t length = 0;
       const char* lexeme = ScanPeekLexeme(&length);
-      // The page reads a lexeme as a C string: it ends at its first NUL.
       if (lexeme == nullptr) length = 0;
-      else if (const void* nul = memchr(lexeme, '\0', length)) length = static_cast<size_t>(
-          static_cast<const char*>(nul) - lexeme);
       report->tokens.push_back({token, report->text.size(), length});
       report->text.append(lexeme != nullptr ? lexeme : "", length);
       report->text.push_back('\0');
@@ -579,11 +615,11 @@ void FreePreviousSessions(char* names[kSessionSlots]) {
 char* get_title_from_lexeme(const char* lexeme) {
   if (lexeme == nullptr) return nullptr;
   const char* first = lexeme;
-  while (*first && !isalnum(static_cast<unsigned char>(*first))) ++first;
+  while (*first && !IsLetterOrDigit(*first)) ++first;
   if (*first == '\0') return nullptr;
   const char* last = first;
   for (const char* at = first + 1; *at; ++at)
-    if (isalnum(static_cast<unsigned char>(*at)) || *at == ')') last = at;
+    if (IsLetterOrDigit(*at) || *at == ')') last = at;
   return strndup(first, static_cast<size_t>(last - first + 1));
 }
 

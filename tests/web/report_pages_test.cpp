@@ -396,6 +396,19 @@ TEST(ReportPage, LinesAreCutThenEscapedLikeEveryValue) {
   }
 }
 
+// A line is shown as a C string: a NUL byte ends it, and what follows is
+// not shown, escaped or not.
+TEST(ReportPage, ANulByteEndsTheLineShown) {
+  ReportDir dir;
+  dir.Put(kSession, std::string("abc\0<def>\n", 10) + std::string("\0hidden\n", 8) + "after & more\n");
+  const std::string page = Render(FormSurveyInfo, kSession);
+  EXPECT_NE(page.find("            abc\n         </font>"), std::string::npos);
+  EXPECT_NE(page.find("            \n         </font>"), std::string::npos);
+  EXPECT_EQ(page.find("def"), std::string::npos);
+  EXPECT_EQ(page.find("hidden"), std::string::npos);
+  EXPECT_NE(page.find("after &amp; more"), std::string::npos);
+}
+
 TEST(ReportPage, ADirectoryNamedLikeASessionIsRefusedNotRead) {
   ReportDir dir;
   dir.Put(DayName(1), "x\n");
