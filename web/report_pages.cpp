@@ -505,8 +505,8 @@ std::shared_ptr<const ScannedReport> Scanned(const std::string& path, uint64_t m
       const char* lexeme = ScanPeekLexeme(&length);
       if (lexeme == nullptr) length = 0;
       report->tokens.push_back({token, report->text.size(), length});
-      report->text.append(lexeme != nullptr ? lexeme : "", length);
-      report->text.push_back('\0');
+      if (lexeme != nullptr) report->text.append(lexeme, length + 1);  // with its NUL
+      else report->text.push_back('\0');
     }
     ScanRemoveInput();
   }
