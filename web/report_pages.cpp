@@ -194,42 +194,24 @@ void AppendHtml(std::string* out, std::string_view text) {
   }
 }
 
-// A format split once at its "%s" and "%d" places, for the rows a page
-// repeats many times.
-class Format {
- public:
-  explicit Format(const char* format) {
-    const char* at = format;
-    const char* scan = format;
-    while (const char* mark = strchr(scan, '%')) {
-      if (mark[1] == 's' || mark[1] == 'd') {
-        pieces_.emplace_back(at, static_cast<size_t>(mark - at));
-        at = scan = mark + 2;
-      } else {
-        scan = mark + 1;
-      }
-    }
-    pieces_.emplace_back(at);
+// Where the line row's places are, found at compile time so that its
+// fixed pieces are copied with constant lengths.
+constexpr size_t kNoPlace = ~size_t{0};
+constexpr size_t PlaceOf(const char* format, int n) {
+  int seen = 0;
+  for (size_t i = 0; format[i] != '\0'; ++i) {
+    if (format[i] != '%' || (format[i + 1] != 's' && format[i + 1] != 'd')) continue;
+    if (seen++ == n) return i;
+    ++i;
   }
-  // Piece I: the text before place I (the last piece ends the format).
-  std::string_view piece(size_t i) const { return pieces_[i]; }
-
- private:
-  std::vector<std::string_view> pieces_;
-};
-
-// The line row around its text: with either indent, and with the empty
-// extra cell.
-struct LineRow {
-  std::string head32, head52, tail;
-  LineRow() {
-    const Format row(kLineRow);
-    head32 = std::string(row.piece(0)) + "32" + std::string(row.piece(1));
-    head52 = std::string(row.piece(0)) + "52" + std::string(row.piece(1));
-    tail = std::string(row.piece(2)) + std::string(row.piece(3));
-  }
-};
-const LineRow kLineRowParts;
+  return kNoPlace;
+}
+constexpr size_t kRowIndentAt = PlaceOf(kLineRow, 0);
+constexpr size_t kRowTextAt = PlaceOf(kLineRow, 1);
+constexpr size_t kRowExtraAt = PlaceOf(kLineRow, 2);
+static_assert(kRowExtraAt != kNoPlace && PlaceOf(kLineRow, 3) == kNoPlace, "the line row has three places");
+constexpr size_t kRowLength = sizeof kLineRow - 1;
+constexpr size_t kRowFixed = kRowLength - 6;  // the row without its three places
 
 // isalnum of the C locale, which the daemon keeps (it never sets another),
 // without a library call per character of a heading.
@@ -740,19 +722,24 @@ int FormSurveyInfo(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long) {
       case TOKEN_TEXT: {
         // The line row written straight into the page, the line escaped in place.
         std::string_view line(lexeme, std::min(token.length, kLineLimit));
-        const std::string& head = subSection ? kLineRowParts.head52 : kLineRowParts.head32;
-        const std::string& tail = kLineRowParts.tail;
-        char* at = page.Reserve(head.size() + 4 + 6 * line.size() + tail.size());
-        memcpy(at, head.data(), head.size());
-        at += head.size();
+        char* at = page.Reserve(kRowFixed + 2 + 4 + 6 * line.size());
+        memcpy(at, kLineRow, kRowIndentAt);
+        at += kRowIndentAt;
+        memcpy(at, subSection ? "52" : "32", 2);
+        at += 2;
+        memcpy(at, kLineRow + kRowIndentAt + 2, kRowTextAt - kRowIndentAt - 2);
+        at += kRowTextAt - kRowIndentAt - 2;
         if (!line.empty() && (line[0] == '<' || line[0] == '>')) {
           memcpy(at, line[0] == '<' ? "&lt " : "&gt ", 4);
           at += 4;
           line.remove_prefix(1);
         }
         at = EscapeHtmlAt(at, line);
-        memcpy(at, tail.data(), tail.size());
-        page.Commit(at + tail.size());
+        // The extra cell is empty: the pieces around it follow each other.
+        memcpy(at, kLineRow + kRowTextAt + 2, kRowExtraAt - kRowTextAt - 2);
+        at += kRowExtraAt - kRowTextAt - 2;
+        memcpy(at, kLineRow + kRowExtraAt + 2, kRowLength - kRowExtraAt - 2);
+        page.Commit(at + kRowLength - kRowExtraAt - 2);
         break;
       }
       default:
