@@ -105,7 +105,7 @@ constexpr char kFilterOption[] = "<OPTION VALUE=%d %s>%s &nbsp</OPTION>\n";
 
 constexpr int kPageSize = kSessionSlots;  // sessions per page of the choice table
 constexpr int kPageDigits = 5;            // "Page=" takes at most this many digits
-constexpr size_t kFlushSize = 64 * 1024;   // page text is handed on in pieces of about this size
+constexpr size_t kFlushSize = 64 * 1024;  // page text is handed on in pieces of about this size
 constexpr size_t kKeepLimit = 32u << 20;  // larger reports are scanned but not kept
 // A file or directory changed less than this long ago may change again
 // within the same time stamp, so its contents are kept for the request only.
