@@ -255,6 +255,7 @@ class PageText {
   }
   void Commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.get()); }
   void Append(std::string_view text) {
+    if (text.empty()) return;  // an empty view may hold no pointer at all
     char* at = Reserve(text.size());
     memcpy(at, text.data(), text.size());
     Commit(at + text.size());
