@@ -8,6 +8,9 @@
 #
 #   bench/http_bench.sh BUILD_DIR
 #
+# HTTP_BENCH_SPEED_ONLY=1 stops after the requests/s table (for quick
+# comparisons while working); HTTP_BENCH_SECONDS sets each wrk run (5 s).
+#
 # Runs in a network namespace of its own (as root), so its ports meet
 # nothing on the machine. Prints "goal MISSED" and exits 1 when a goal is
 # not met.
@@ -18,8 +21,9 @@ if [ "${HTTP_BENCH_INNER:-}" != 1 ]; then
   exec env HTTP_BENCH_INNER=1 unshare --net --fork bash "$0" "$build"
 fi
 ip link set lo up
-# 1,000 slow clients and the server's own files need more than the usual 1,024.
-ulimit -n 65536
+# 1,000 slow clients and the server's own files need more than the usual 1,024;
+# where the hard limit is lower, as much as it allows.
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 host=$build/tests/server_host/server_echo_host
 for tool in wrk nginx curl slowhttptest; do
   command -v "$tool" >/dev/null || { echo "http_bench: $tool is missing (tools/install-deps.sh)" >&2; exit 1; }
@@ -98,6 +102,8 @@ for c in 1 10 50; do
     awk -v r="$p99x" 'BEGIN { exit !(r <= 1.5) }' || { echo "goal MISSED: p99 at 50 connections above 1.5x nginx's"; status=1; }
   fi
 done
+
+[ "${HTTP_BENCH_SPEED_ONLY:-}" = 1 ] && exit $status
 
 # Memory: resident size after 1,000 and after 100,000 requests.
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$hostpid/status"; }

@@ -20,10 +20,12 @@
 #include <netinet/in.h>
 #include <new>
 #include <sched.h>
-#include <semaphore>
+#include <linux/futex.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #include "server/base/config_file.h"
 #include "server/base/debug.h"
@@ -108,19 +110,51 @@ void TimeStamp(char* buffer, size_t size) { VxlRuvoLocalTimeStamp(buffer, size);
 constexpr int kParkedThreadLimit = 64;
 constexpr int kParkedSeconds = 10;
 
+// Sleeps while *word is 0, at most timeoutMs (negative: no limit); may
+// return early. A plain futex: the library's semaphore spins and yields
+// before it sleeps, which under load costs more than the sleep it saves.
+void WaitWord(std::atomic<int>* word, int64_t timeoutMs) {
+  timespec limit{};
+  timespec* until = nullptr;
+  if (timeoutMs >= 0) {
+    limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+    limit.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
+    until = &limit;
+  }
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, 0, until, nullptr, 0);
+}
+
+void WakeWord(std::atomic<int>* word) {
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 }  // namespace
 
 // One request thread that may serve several connections in turn. Heap
 // memory, not pool memory: a parked thread outlives the requests and may
-// outlive the working set's pools at shutdown. Fields other than the wake
-// semaphore are under section 2.
+// outlive the working set's pools at shutdown.
+//
+// The listener only hands a connection over; the thread sets its request
+// up itself, so the listener never waits for the pools. The connection
+// fields are written by whoever holds the worker off the idle list (the
+// listener before the wake-up, which publishes them) and read by the
+// thread after it. threads, parked and next are under section 2.
 struct VxlRequestWorker {
-  VxlRequestThreads* threads;
-  HTTPRequestPacket* request;  // the connection to serve; null: end
-  void* handle;                // the thread marker the requests carry
-  VxlRequestWorker* next;      // in the idle list
+  VxlRequestThreads* threads;  // null: one connection only, no parking
+  RUVOWorkingSet* ws;
+  void* handle;             // the thread marker the requests carry
+  VxlRequestWorker* next;   // in the idle list
   bool parked;
-  std::binary_semaphore wake{0};
+  bool connection;          // a connection was handed over (below)
+  int socket;
+  uint32_t address;
+  uint16_t port;
+  int64_t deadline;
+  std::vector<char> head;   // the bytes the gatherer received
+  std::atomic<int> woken{0};
+  // The thread's own reference, and one of a waker between taking the
+  // worker off the idle list and its wake-up call.
+  std::atomic<int> refs{1};
 };
 
 // The threads of one listener. Shared by the listener and every worker;
@@ -135,7 +169,14 @@ struct VxlRequestThreads {
 namespace {
 
 void ReleaseThreads(VxlRequestThreads* threads) {
-  if (threads->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete threads;
+  if (threads != nullptr && threads->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete threads;
+}
+
+void DropWorker(VxlRequestWorker* worker) {
+  if (worker->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  VxlRequestThreads* threads = worker->threads;
+  delete worker;
+  ReleaseThreads(threads);
 }
 
 // Section 2 held.
@@ -151,79 +192,107 @@ void Unpark(VxlRequestThreads* threads, VxlRequestWorker* worker) {
   threads->idleCount--;
 }
 
-// Waits parked for the next connection; null when the thread is to end.
-HTTPRequestPacket* Park(VxlRequestWorker* worker) {
+// Section 2 held: the thread's connection is over; it parks unless the
+// listener has ended or enough threads wait already. Whether it parked.
+bool ParkLocked(VxlRequestWorker* worker) {
   VxlRequestThreads* threads = worker->threads;
-  {
-    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-    worker->request = nullptr;
-    if (threads->closed || threads->idleCount >= kParkedThreadLimit) return nullptr;
-    worker->parked = true;
-    worker->next = threads->idle;
-    threads->idle = worker;
-    threads->idleCount++;
-  }
-  bool woken = worker->wake.try_acquire_for(std::chrono::seconds(kParkedSeconds));
-  if (!woken) {
+  worker->connection = false;
+  if (threads == nullptr || threads->closed || threads->idleCount >= kParkedThreadLimit) return false;
+  worker->parked = true;
+  worker->next = threads->idle;
+  threads->idle = worker;
+  threads->idleCount++;
+  return true;
+}
+
+// A parked thread waits for its next connection: true when it got one.
+bool WaitForConnection(VxlRequestWorker* worker) {
+  int64_t until = VxlRuvoMonotonicMs() + static_cast<int64_t>(kParkedSeconds) * 1000;
+  for (;;) {
+    if (worker->woken.load(std::memory_order_acquire) != 0) {
+      worker->woken.store(0, std::memory_order_relaxed);
+      return worker->connection;
+    }
+    if (until < 0) {
+      WaitWord(&worker->woken, -1);
+      continue;
+    }
+    int64_t left = until - VxlRuvoMonotonicMs();
+    if (left > 0) {
+      WaitWord(&worker->woken, left);
+      continue;
+    }
     {
       OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
       if (worker->parked) {
-        Unpark(threads, worker);  // nobody came: end
-        return nullptr;
+        Unpark(worker->threads, worker);  // nobody came: end
+        return false;
       }
     }
-    // Taken off the list by a hand-off or by the listener's end after the
-    // wait gave up: its signal is on the way.
-    worker->wake.acquire();
+    // Taken off the list by a hand-over or by the listener's end after the
+    // wait gave up: its wake-up is on the way.
+    until = -1;
   }
-  // The signal was given after the request (and its thread marker) were
-  // stored, so they are seen without section 2.
-  return worker->request;
 }
+
+// The request thread's own part of starting a connection, outside
+// section 2: the socket set up for blocking reads and timed sends, and the
+// request record in a pool group of its own. Null when the connection
+// could not be set up (it is then closed).
+HTTPRequestPacket* OpenRequest(VxlRequestWorker* worker) {
+  RUVOWorkingSet* ws = worker->ws;
+  const int socket = worker->socket;
+  int flags = fcntl(socket, F_GETFL);
+  if (flags != -1) fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
+  struct timeval timeout = {kSendTimeoutSeconds, 0};
+  OSSetSocketOptions(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  // The reader gets its own descriptor for the connection: it may close it
+  // whenever it likes, while the thread's own one keeps the number reserved
+  // for the shutdowns of other threads until the thread ends.
+  int readerSocket = fcntl(socket, F_DUPFD_CLOEXEC, 0);
+  if (readerSocket < 0) {
+    OSCloseSocket(socket);
+    return nullptr;
+  }
+  // The root exists since start-up and stays until every request has
+  // ended (the listener counted this one), so it is read without section 2.
+  unsigned root = ws->poolRoot;
+  VxlPoolGroup group = kPoolNewGroup;
+  auto* request = VxlRuvoNew<HTTPRequestPacket>(&root, &group, 1, VXL_HERE);
+  VxlRuvoInitializeRequest(request);
+  request->poolGroup = group;
+  request->socket = readerSocket;
+  request->acceptedSocket = socket;
+  request->clientAddress = worker->address;
+  request->clientPort = worker->port;
+  const uint8_t* a = reinterpret_cast<const uint8_t*>(&worker->address);
+  snprintf(request->clientAddressText, sizeof request->clientAddressText, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+  request->workingSet = ws;
+  VxlRuvoNamePool(root, group, request->clientAddressText, VXL_HERE);
+  if (!worker->head.empty()) VxlRuvoPreloadRequest(request, worker->head.data(), static_cast<int>(worker->head.size()));
+  request->readDeadline = worker->deadline;
+  return request;
+}
+
+bool RunRequest(HTTPRequestPacket* request, VxlRequestWorker* worker);
 
 void RequestWorker(void* argument) {
   auto* worker = static_cast<VxlRequestWorker*>(argument);
-  HTTPRequestPacket* request;
-  {
-    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-    request = worker->request;
+  bool serve = true;  // the first connection came with the thread
+  while (serve) {
+    bool parked;
+    if (HTTPRequestPacket* request = OpenRequest(worker)) {
+      parked = RunRequest(request, worker);
+    } else {
+      OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+      if (worker->ws->activeRequestCount > 0) worker->ws->activeRequestCount--;
+      parked = ParkLocked(worker);
+    }
+    serve = parked && WaitForConnection(worker);
+    if (serve && DebugCategory(kDebugThreads))
+      DebugOutput("%s[%d]: parked thread reused\n", "HTTPRequestThread", worker->socket);
   }
-  while (request != nullptr) {
-    HTTPRequestThread(request);
-    request = Park(worker);
-    if (request != nullptr && DebugCategory(kDebugThreads))
-      DebugOutput("%s[%d]: parked thread reused\n", "HTTPRequestThread", request->acceptedSocket);
-  }
-  VxlRequestThreads* threads = worker->threads;
-  delete worker;
-  ReleaseThreads(threads);
-}
-
-// Section 2 held. Starts the request on a parked thread or a new one; the
-// thread marker, or null when no thread could be started.
-void* StartRequestThread(RUVOWorkingSet* ws, VxlRequestThreads* threads, HTTPRequestPacket* request) {
-  if (threads == nullptr)
-    return OSStartThread("HTTPRequestThread", HTTPRequestThread, static_cast<size_t>(ws->threadStackSize), request);
-  if (VxlRequestWorker* worker = threads->idle) {
-    Unpark(threads, worker);
-    worker->request = request;
-    request->thread = worker->handle;  // before the signal: the thread reads it without section 2
-    worker->wake.release();
-    return worker->handle;
-  }
-  auto* worker = new (std::nothrow) VxlRequestWorker{};
-  if (worker == nullptr) return nullptr;
-  worker->threads = threads;
-  worker->request = request;
-  threads->refs.fetch_add(1, std::memory_order_relaxed);
-  void* handle = OSStartThread("HTTPRequestThread", RequestWorker, static_cast<size_t>(ws->threadStackSize), worker);
-  if (handle == nullptr) {
-    delete worker;
-    ReleaseThreads(threads);
-    return nullptr;
-  }
-  worker->handle = handle;
-  return handle;
+  DropWorker(worker);
 }
 
 }  // namespace
@@ -232,14 +301,21 @@ VxlRequestThreads* VxlRuvoCreateRequestThreads() { return new (std::nothrow) Vxl
 
 void VxlRuvoCloseRequestThreads(VxlRequestThreads* threads) {
   if (threads == nullptr) return;
+  std::vector<VxlRequestWorker*> ended;
   {
     OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
     threads->closed = true;
     while (VxlRequestWorker* worker = threads->idle) {
       Unpark(threads, worker);
-      worker->request = nullptr;
-      worker->wake.release();
+      worker->connection = false;
+      worker->refs.fetch_add(1, std::memory_order_relaxed);
+      ended.push_back(worker);
     }
+  }
+  for (VxlRequestWorker* worker : ended) {
+    worker->woken.store(1, std::memory_order_release);
+    WakeWord(&worker->woken);
+    DropWorker(worker);
   }
   ReleaseThreads(threads);
 }
@@ -484,53 +560,65 @@ bool VxlRuvoRoomForRequest(RUVOWorkingSet* ws) {
 
 int VxlRuvoStartRequest(RUVOWorkingSet* ws, VxlRequestThreads* threads, int socket, uint32_t address, uint16_t port,
                         const char* bytes, int n, int64_t deadline) {
-  // The request thread blocks on its socket; sending has a time-out.
-  int flags = fcntl(socket, F_GETFL);
-  if (flags != -1) fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
-  struct timeval timeout = {kSendTimeoutSeconds, 0};
-  OSSetSocketOptions(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-
-  // The reader gets its own descriptor for the connection: it may close it
-  // whenever it likes, while the thread's own one keeps the number reserved
-  // for the shutdowns of other threads until the thread ends.
-  int readerSocket = fcntl(socket, F_DUPFD_CLOEXEC, 0);
-  if (readerSocket < 0) {
-    OSCloseSocket(socket);
-    return -1;
+  // The listener's part is only the hand-over: counting the request and
+  // choosing its thread. The thread sets the request up itself.
+  VxlRequestWorker* worker = nullptr;
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    ws->activeRequestCount++;
+    if (threads != nullptr && threads->idle != nullptr) {
+      worker = threads->idle;
+      Unpark(threads, worker);
+      worker->refs.fetch_add(1, std::memory_order_relaxed);
+    }
   }
-
-  OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-  VxlPoolGroup group = kPoolNewGroup;
-  auto* request = VxlRuvoNew<HTTPRequestPacket>(&ws->poolRoot, &group, 1, VXL_HERE);
-  VxlRuvoInitializeRequest(request);
-  request->poolGroup = group;
-  request->socket = readerSocket;
-  request->acceptedSocket = socket;
-  request->clientAddress = address;
-  request->clientPort = port;
-  const uint8_t* a = reinterpret_cast<const uint8_t*>(&address);
-  snprintf(request->clientAddressText, sizeof request->clientAddressText, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
-  request->workingSet = ws;
-  VxlRuvoNamePool(ws->poolRoot, group, request->clientAddressText, VXL_HERE);
-  if (n > 0) VxlRuvoPreloadRequest(request, bytes, n);
-  request->readDeadline = deadline;
-  request->connectionStats = OpenConnectionStatistics(ws, request);
-  ws->activeRequestCount++;
-  void* thread = StartRequestThread(ws, threads, request);
-  if (thread == nullptr) {
-    request->connectionStats->request = nullptr;
-    ws->activeRequestCount--;
-    OSCloseSocket(readerSocket);
-    OSCloseSocket(socket);
-    VxlRuvoClearPool(ws->poolRoot, group, VXL_HERE);
-    return -1;
+  auto give = [&](VxlRequestWorker* w) {
+    w->ws = ws;
+    w->connection = true;
+    w->socket = socket;
+    w->address = address;
+    w->port = port;
+    w->deadline = deadline;
+    w->head.assign(bytes, bytes + (n > 0 ? n : 0));
+  };
+  if (worker != nullptr) {
+    // Off the idle list, the worker is the listener's until the wake-up.
+    give(worker);
+    worker->woken.store(1, std::memory_order_release);
+    WakeWord(&worker->woken);
+    DropWorker(worker);
+    return 0;
   }
-  request->thread = thread;
-  return 0;
+  worker = new (std::nothrow) VxlRequestWorker{};
+  if (worker != nullptr) {
+    worker->threads = threads;
+    if (threads != nullptr) threads->refs.fetch_add(1, std::memory_order_relaxed);
+    give(worker);
+    // The thread reads its marker under section 2, so it is stored before
+    // the thread can get there.
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    worker->handle =
+        OSStartThread("HTTPRequestThread", RequestWorker, static_cast<size_t>(ws->threadStackSize), worker);
+    if (worker->handle != nullptr) return 0;
+  }
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    if (ws->activeRequestCount > 0) ws->activeRequestCount--;
+  }
+  if (worker != nullptr) DropWorker(worker);
+  OSCloseSocket(socket);
+  return -1;
 }
 
-void HTTPRequestThread(void* argument) {
-  auto* request = static_cast<HTTPRequestPacket*>(argument);
+void HTTPRequestThread(void* argument) { RunRequest(static_cast<HTTPRequestPacket*>(argument), nullptr); }
+
+namespace {
+
+// Serves one connection. With a worker, the request's statistics entry and
+// thread marker are set at the start, and the thread parks at the end, each
+// in the acquisition of section 2 the request needs anyway; whether it
+// parked.
+bool RunRequest(HTTPRequestPacket* request, VxlRequestWorker* worker) {
   RUVOWorkingSet* ws = request->workingSet;
   // The active entry lives on this stack: it is unlinked before the thread
   // leaves, and no pool lock is taken for it.
@@ -538,6 +626,10 @@ void HTTPRequestThread(void* argument) {
   for (;;) {
     {
       OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+      if (worker != nullptr && request->thread == nullptr) {
+        request->connectionStats = OpenConnectionStatistics(ws, request);
+        request->thread = worker->handle;
+      }
       if (request->thread != nullptr) {
         ListActive(request, &entry);
         break;
@@ -548,7 +640,6 @@ void HTTPRequestThread(void* argument) {
   const int ownSocket = request->acceptedSocket;
   bool ownOpen = true;
   VxlRuvoUpdateRequestState(request, VXL_HERE);
-
   int status = 0;
   bool first = true;
   for (;;) {
@@ -611,6 +702,7 @@ void HTTPRequestThread(void* argument) {
 
   unsigned root = 0;
   VxlPoolGroup group = 0;
+  bool parked = false;
   for (;;) {
     {
       OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
@@ -630,6 +722,9 @@ void HTTPRequestThread(void* argument) {
           VxlRuvoClearPool(root, group, VXL_HERE);
           group = 0;
         }
+        // Parked before the memory goes back: a hand-over meanwhile only
+        // sets the wake-up word, which is looked at after the clearing.
+        if (worker != nullptr) parked = ParkLocked(worker);
         break;
       }
     }
@@ -640,7 +735,10 @@ void HTTPRequestThread(void* argument) {
   // Unlisted, the request is reachable from no other thread, so its memory
   // goes back without section 2: the listener need not wait for it.
   if (group != 0) VxlRuvoClearPool(root, group, VXL_HERE);
+  return parked;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The listener thread.
