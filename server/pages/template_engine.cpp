@@ -692,7 +692,7 @@ VxlPagesState* PagesOf(RUVOWorkingSet* ws) {  // section 2 held
   return ws->pages;
 }
 
-int AppendTagOutput(EXTENSION_CONTROL_BLOCK* ecb, bool literal, const std::string& text) {
+int AppendTagOutput(EXTENSION_CONTROL_BLOCK* ecb, bool literal, std::string_view text) {
   HTTPRequestPacket* request = RequestOf(ecb);
   if (request == nullptr || request->tagStack == nullptr || request->tagStack->run == nullptr ||
       request->tagStack->run->tagOutput == nullptr)
@@ -701,9 +701,12 @@ int AppendTagOutput(EXTENSION_CONTROL_BLOCK* ecb, bool literal, const std::strin
   return static_cast<int>(text.size());
 }
 
-int WriteEscaped(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, const std::string& text) {
+// TEXT is always the end of a NUL-terminated string here (an escaped copy or
+// the caller's own text), so other writers may take it as one; the page's
+// own writer appends it without another copy.
+int WriteEscaped(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, std::string_view text) {
   if (writer == TagWrite) return AppendTagOutput(ecb, true, text);
-  return writer(ecb, "%s", text.c_str());
+  return writer(ecb, "%s", text.data());
 }
 
 }  // namespace
