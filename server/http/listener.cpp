@@ -417,8 +417,13 @@ VxlConnectionStats* OpenConnectionStatistics(RUVOWorkingSet* ws, HTTPRequestPack
   time_t now = time(nullptr);
   VxlConnectionStats* entry = nullptr;
   VxlConnectionStats** tail = &ws->connectionStats;
+  // The walk ends at the first free entry of the address: the list's tail
+  // is only needed for a new entry.
   for (VxlConnectionStats* e = ws->connectionStats; e != nullptr; e = e->next) {
-    if (entry == nullptr && e->clientAddress == request->clientAddress && e->request == nullptr) entry = e;
+    if (e->clientAddress == request->clientAddress && e->request == nullptr) {
+      entry = e;
+      break;
+    }
     tail = &e->next;
   }
   if (entry == nullptr) {
@@ -470,7 +475,9 @@ void ListActive(HTTPRequestPacket* request, VxlActiveRequest* entry) {
   entry->request = request;
   StoreState(entry, VXL_HERE);
   entry->socket = request->acceptedSocket;
+  entry->previous = nullptr;
   entry->next = ws->activeList;
+  if (entry->next != nullptr) entry->next->previous = entry;
   ws->activeList = entry;
   request->activeEntry = entry;
 }
@@ -479,13 +486,14 @@ void ListActive(HTTPRequestPacket* request, VxlActiveRequest* entry) {
 // itself is the caller's.
 VxlActiveRequest* UnlistActive(HTTPRequestPacket* request) {
   RUVOWorkingSet* ws = request->workingSet;
-  VxlActiveRequest* found = nullptr;
-  for (VxlActiveRequest** link = &ws->activeList; *link != nullptr; link = &(*link)->next) {
-    if ((*link)->request == request) {
-      found = *link;
-      *link = found->next;
-      break;
-    }
+  VxlActiveRequest* found = request->activeEntry;
+  if (found != nullptr) {
+    if (found->previous != nullptr)
+      found->previous->next = found->next;
+    else if (ws->activeList == found)
+      ws->activeList = found->next;
+    if (found->next != nullptr) found->next->previous = found->previous;
+    found->next = found->previous = nullptr;
   }
   request->activeEntry = nullptr;
   return found;
@@ -523,19 +531,28 @@ void VxlRuvoUpdateRequestState(HTTPRequestPacket* request, const char* file, int
   StoreState(entry, file != nullptr ? file : "unknown", line);
 }
 
-void HoldRequest(HTTPRequestPacket* request) {
+namespace {
+
+// Section 2 held: whether the request's URL is on the hold list.
+bool HeldLocked(HTTPRequestPacket* request) {
   RUVOWorkingSet* ws = request->workingSet;
+  if (ws->heldUrls == nullptr || (ws->flags & kWsShutdownInProgress)) return false;
+  const char* url = request->url;
+  if (url == nullptr) return false;
+  size_t n = strlen(url);
+  for (VxlHeldUrl* h = ws->heldUrls; h != nullptr; h = h->next)
+    if (h->url != nullptr && strlen(h->url) == n && strncasecmp(h->url, url, n) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void HoldRequest(HTTPRequestPacket* request) {
   for (;;) {
-    bool held = false;
+    bool held;
     {
       OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-      const char* url = request->url;
-      if (url != nullptr) {
-        size_t n = strlen(url);
-        for (VxlHeldUrl* h = ws->heldUrls; h != nullptr && !held; h = h->next)
-          held = h->url != nullptr && strlen(h->url) == n && strncasecmp(h->url, url, n) == 0;
-      }
-      if (ws->flags & kWsShutdownInProgress) held = false;
+      held = HeldLocked(request);
     }
     if (!held) return;
     OSSleep(1000);
@@ -642,6 +659,7 @@ bool RunRequest(HTTPRequestPacket* request, VxlRequestWorker* worker) {
   VxlRuvoUpdateRequestState(request, VXL_HERE);
   int status = 0;
   bool first = true;
+  bool holdAtRelease = false;
   for (;;) {
     if (!first) request->keepAlive = 0;
     first = false;
@@ -652,7 +670,13 @@ bool RunRequest(HTTPRequestPacket* request, VxlRequestWorker* worker) {
     // A reader that closed its descriptor ended the connection: the peer
     // sees the end now, not when the thread has finished.
     if (request->socket == -1 && ownOpen) shutdown(ownSocket, SHUT_RDWR);
-    HoldRequest(request);
+    // When the reader has closed the connection and left no body file, and
+    // no status reaches the server, nothing happens between the hold and
+    // the release of the request: the hold is then looked at in the
+    // acquisition of section 2 that releases it.
+    holdAtRelease = request->socket == -1 && request->bodyFd == -1 && status != kStatusShutdownServer &&
+                    status != kStatusShutdownRelay && status != kStatusReconfigure;
+    if (!holdAtRelease) HoldRequest(request);
     if (request->bodyFd != -1) {
       close(request->bodyFd);
       request->bodyFd = -1;
@@ -704,10 +728,12 @@ bool RunRequest(HTTPRequestPacket* request, VxlRequestWorker* worker) {
   VxlPoolGroup group = 0;
   bool parked = false;
   for (;;) {
+    bool held = false;
     {
       OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
-      if (ownOpen) closeOwn();
-      if (ws->requestFreeBlock == 0) {
+      held = holdAtRelease && HeldLocked(request);
+      if (!held && ownOpen) closeOwn();
+      if (!held && ws->requestFreeBlock == 0) {
         if (request->connectionStats != nullptr) {
           request->connectionStats->request = nullptr;
           request->connectionStats->lastRequest = time(nullptr);
@@ -727,6 +753,10 @@ bool RunRequest(HTTPRequestPacket* request, VxlRequestWorker* worker) {
         if (worker != nullptr) parked = ParkLocked(worker);
         break;
       }
+    }
+    if (held) {
+      OSSleep(1000);
+      continue;
     }
     if (DebugCategory(kDebugHttpSummary)) DebugOutput("%s[%d]: blocking\n", "HTTPRequestThread", ownSocket);
     sched_yield();

@@ -39,6 +39,7 @@ struct VxlActiveRequest {
   int line;
   time_t time;
   int socket;
+  VxlActiveRequest* previous;  // toward the list head: taking an entry off needs no walk
 };
 
 // One entry per client address, shared by its successive connections.

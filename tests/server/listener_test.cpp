@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "server/base/os_layer.h"
+#include "server/http/reader.h"
 #include "server/http/startup.h"
 #include "tests/server/server_test_host.h"
 
@@ -225,6 +227,37 @@ TEST_F(ListenerTest, AHeldUrlKeepsItsRequestUntilReleased) {
   close(s);
 }
 
+// An answer that also ends the connection: the thread releases the request
+// right after it, and the hold is still kept until the URL is released.
+int ClosingAnswer(HTTPRequestPacket* request) {
+  int status = FixedAnswer(request);
+  CloseHttp(&request->socket);
+  return status;
+}
+
+TEST_F(ListenerTest, AHeldUrlKeepsItsRequestWhenTheAnswerClosedTheConnection) {
+  Start(ClosingAnswer);
+  static char url[] = "/held";
+  static VxlHeldUrl held{nullptr, url};
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    ws_->heldUrls = &held;
+  }
+  EXPECT_EQ(Exchange(port_, "GET /Held HTTP/1.0\r\n\r\n"), kFixedAnswer) << "answered and closed before the hold";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(ActiveRequests(ws_), 1) << "held";
+  // Another URL is not held meanwhile.
+  EXPECT_EQ(Exchange(port_, kGet), kFixedAnswer);
+  for (int i = 0; i < 30 && ActiveRequests(ws_) != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ActiveRequests(ws_), 1);
+  {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    ws_->heldUrls = nullptr;
+  }
+  for (int i = 0; i < 30 && ActiveRequests(ws_) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ActiveRequests(ws_), 0) << "released";
+}
+
 TEST_F(ListenerTest, ShutdownDuringLoadEndsEveryThread) {
   Start();
   std::atomic<bool> stop{false};
@@ -411,6 +444,37 @@ TEST(ConnectionStatistics, EntriesAreSharedByAddressAndPrunedWhenIdle) {
     EXPECT_NE(e->request, nullptr) << "only entries with a connection stay";
   }
   EXPECT_EQ(left, 2);
+}
+
+// Requests leave the active list in any order and the list stays whole,
+// newest first, for its walkers.
+TEST(ActiveList, RequestsLeaveInAnyOrder) {
+  const std::vector<std::vector<int>> orders = {
+      {0, 1, 2, 3}, {3, 2, 1, 0}, {1, 2, 0, 3}, {2, 0, 3, 1}, {3, 0, 2, 1},
+  };
+  for (const std::vector<int>& order : orders) {
+    BareWorkingSet bare;
+    RUVOWorkingSet& ws = bare.ws;
+    HTTPRequestPacket requests[4]{};
+    for (HTTPRequestPacket& r : requests) {
+      r.workingSet = &ws;
+      AddRequestToActive(&r);
+    }
+    std::vector<HTTPRequestPacket*> listed = {&requests[3], &requests[2], &requests[1], &requests[0]};
+    for (int leaving : order) {
+      {
+        OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+        RemoveRequestFromActive(&requests[leaving]);
+      }
+      EXPECT_EQ(requests[leaving].activeEntry, nullptr);
+      listed.erase(std::find(listed.begin(), listed.end(), &requests[leaving]));
+      std::vector<HTTPRequestPacket*> walked;
+      for (VxlActiveRequest* a = ws.activeList; a != nullptr && walked.size() <= 4; a = a->next)
+        walked.push_back(a->request);
+      EXPECT_EQ(walked, listed) << "after request " << leaving << " left";
+    }
+    EXPECT_EQ(ws.activeList, nullptr);
+  }
 }
 
 }  // namespace
