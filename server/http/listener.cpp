@@ -110,10 +110,18 @@ void TimeStamp(char* buffer, size_t size) { VxlRuvoLocalTimeStamp(buffer, size);
 constexpr int kParkedThreadLimit = 64;
 constexpr int kParkedSeconds = 10;
 
-// Sleeps while *word is 0, at most timeoutMs (negative: no limit); may
+// A parked thread's wake-up word: parked (maybe still watching it),
+// asleep on it, or handed a connection (or the end).
+constexpr int kWordParked = 0;
+constexpr int kWordWoken = 1;
+constexpr int kWordSleeping = 2;
+// How long a parked thread watches its word before it sleeps.
+constexpr int kParkedSpinMicroseconds = 50;
+
+// Sleeps while *word is VALUE, at most timeoutMs (negative: no limit); may
 // return early. A plain futex: the library's semaphore spins and yields
 // before it sleeps, which under load costs more than the sleep it saves.
-void WaitWord(std::atomic<int>* word, int64_t timeoutMs) {
+void WaitWord(std::atomic<int>* word, int value, int64_t timeoutMs) {
   timespec limit{};
   timespec* until = nullptr;
   if (timeoutMs >= 0) {
@@ -121,11 +129,13 @@ void WaitWord(std::atomic<int>* word, int64_t timeoutMs) {
     limit.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
     until = &limit;
   }
-  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, 0, until, nullptr, 0);
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, value, until, nullptr, 0);
 }
 
+// Gives the word its woken value; calls the kernel only for a sleeper.
 void WakeWord(std::atomic<int>* word) {
-  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  if (word->exchange(kWordWoken, std::memory_order_acq_rel) == kWordSleeping)
+    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -206,20 +216,30 @@ bool ParkLocked(VxlRequestWorker* worker) {
 }
 
 // A parked thread waits for its next connection: true when it got one.
+// Under load the next connection comes within microseconds, so the thread
+// first watches its word for a short while: a hand-over that finds it
+// awake costs no wake-up call. Only a thread that sleeps marks its word.
 bool WaitForConnection(VxlRequestWorker* worker) {
+  const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(kParkedSpinMicroseconds);
+  for (int i = 1; worker->woken.load(std::memory_order_acquire) == kWordParked; ++i) {
+    __builtin_ia32_pause();
+    if ((i & 63) == 0 && std::chrono::steady_clock::now() > spinUntil) break;
+  }
   int64_t until = VxlRuvoMonotonicMs() + static_cast<int64_t>(kParkedSeconds) * 1000;
   for (;;) {
-    if (worker->woken.load(std::memory_order_acquire) != 0) {
-      worker->woken.store(0, std::memory_order_relaxed);
+    int word = kWordParked;
+    if (!worker->woken.compare_exchange_strong(word, kWordSleeping, std::memory_order_acquire) &&
+        word == kWordWoken) {
+      worker->woken.store(kWordParked, std::memory_order_relaxed);
       return worker->connection;
     }
     if (until < 0) {
-      WaitWord(&worker->woken, -1);
+      WaitWord(&worker->woken, kWordSleeping, -1);
       continue;
     }
     int64_t left = until - VxlRuvoMonotonicMs();
     if (left > 0) {
-      WaitWord(&worker->woken, left);
+      WaitWord(&worker->woken, kWordSleeping, left);
       continue;
     }
     {
@@ -313,7 +333,6 @@ void VxlRuvoCloseRequestThreads(VxlRequestThreads* threads) {
     }
   }
   for (VxlRequestWorker* worker : ended) {
-    worker->woken.store(1, std::memory_order_release);
     WakeWord(&worker->woken);
     DropWorker(worker);
   }
@@ -601,7 +620,6 @@ int VxlRuvoStartRequest(RUVOWorkingSet* ws, VxlRequestThreads* threads, int sock
   if (worker != nullptr) {
     // Off the idle list, the worker is the listener's until the wake-up.
     give(worker);
-    worker->woken.store(1, std::memory_order_release);
     WakeWord(&worker->woken);
     DropWorker(worker);
     return 0;
