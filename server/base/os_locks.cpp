@@ -34,6 +34,25 @@ bool Valid(int number) { return number >= 0 && number < kSectionCount; }
 // inside them.
 bool Traced(int number) { return number >= 2 && DebugCategory(kDebugThreads); }
 
+// Watches a taken section this many times before sleeping on it. The
+// mutex's own spin is short; once a waiter sleeps, every release of the
+// section calls the kernel to wake one, and the woken thread marks the
+// mutex as contended again, so the calls go on while the load lasts.
+// The sections are held for a few hundred nanoseconds, so watching a while
+// longer keeps the waiters awake.
+constexpr int kTakeSpins = 1000;
+
+int Take(pthread_mutex_t* mutex) {
+  if (pthread_mutex_trylock(mutex) == 0) return 0;
+  for (int i = 0; i < kTakeSpins; ++i) {
+    __builtin_ia32_pause();
+    // Only a free-looking mutex is tried: a failing attempt would take the
+    // cache line from the holder.
+    if (__atomic_load_n(&mutex->__data.__lock, __ATOMIC_RELAXED) == 0 && pthread_mutex_trylock(mutex) == 0) return 0;
+  }
+  return pthread_mutex_lock(mutex);
+}
+
 }  // namespace
 
 void OSInitializeCriticalSections(const char*, int) {}
@@ -49,7 +68,7 @@ void OSCriticalSection(int number, const char* file, int line) {
   }
   if (Traced(number)) VxlRuvoUnsafeDebugOutput("OSCriticalSection %d %s#%d waiting...\n", number, file, line);
   const uint32_t bit = 1u << number;
-  int error = (held & bit) ? EDEADLK : pthread_mutex_lock(&sections[number]);
+  int error = (held & bit) ? EDEADLK : Take(&sections[number]);
   if (error == 0) held |= bit;
   if (error != 0)
     VxlRuvoUnsafeDebugOutput("OSCriticalSection %d %s#%d mutex lock errno %d\n", number, file, line, error);

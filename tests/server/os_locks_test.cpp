@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -103,6 +104,40 @@ TEST_F(SectionMisuse, NumbersOutsideTheNineAreRefused) {
     std::string text = Output();
     EXPECT_NE(text.find("OSCriticalSection " + std::to_string(number) + " bad#40 invalid\n"), std::string::npos) << text;
     EXPECT_NE(text.find("OSEndCriticalSection " + std::to_string(number) + " bad#41 invalid\n"), std::string::npos) << text;
+  }
+}
+
+// Under contention a section still admits one thread at a time, whether a
+// waiter gets it while watching it or after sleeping on it: a plain
+// read-modify-write inside it never loses an update, and no thread ever
+// sees another inside.
+TEST(SectionExclusion, ContendedSectionAdmitsOneThreadAtATime) {
+  struct Case {
+    int threads;
+    int holdIterations;  // work inside the section: short ones are won by watching, long ones by sleeping
+  };
+  for (const Case& c : {Case{8, 0}, Case{16, 50}, Case{4, 20000}}) {
+    SCOPED_TRACE(c.threads);
+    constexpr int kRounds = 2000;
+    long counter = 0;  // plain on purpose: only the section guards it
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlap{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < kRounds / (c.holdIterations > 1000 ? 10 : 1); ++i) {
+          OSCriticalSection(kSectionWorkingSet, "exclusion", 1);
+          if (inside.fetch_add(1) != 0) overlap = true;
+          long seen = counter;
+          for (int k = 0; k < c.holdIterations; ++k) std::atomic_signal_fence(std::memory_order_seq_cst);
+          counter = seen + 1;
+          inside.fetch_sub(1);
+          OSEndCriticalSection(kSectionWorkingSet, "exclusion", 2);
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_FALSE(overlap.load());
+    EXPECT_EQ(counter, static_cast<long>(c.threads) * (kRounds / (c.holdIterations > 1000 ? 10 : 1)));
   }
 }
 
