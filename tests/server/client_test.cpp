@@ -26,6 +26,7 @@
 #include "server/base/os_layer.h"
 #include "server/net/cookie_jar.h"
 #include "tests/server/server_test_host.h"
+#include "tests/server/dumped_bytes.h"
 
 namespace {
 
@@ -535,29 +536,7 @@ TEST_F(ClientTest, NoConnectionLeavesNotificationPending) {
   EXPECT_EQ(ws_->proxyNotification, 0);
 }
 
-// The bytes of every hex dump in a trace, in order, so a value split over
-// dump rows is still found.
-std::string DumpedBytes(const std::string& trace) {
-  std::string bytes;
-  size_t at = 0;
-  while (at < trace.size()) {
-    size_t end = trace.find('\n', at);
-    if (end == std::string::npos) end = trace.size();
-    const std::string line = trace.substr(at, end - at);
-    at = end + 1;
-    // "OFFSET:  HH HH ... - text"
-    if (line.size() < 10 || line[8] != ':') continue;
-    size_t dash = line.find(" - ", 9);
-    if (dash == std::string::npos) continue;
-    for (size_t i = 9; i + 2 <= dash; ++i) {
-      if (isxdigit(static_cast<unsigned char>(line[i])) && isxdigit(static_cast<unsigned char>(line[i + 1]))) {
-        bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-        ++i;
-      }
-    }
-  }
-  return bytes;
-}
+using tracetest::DumpedBytes;
 
 TEST_F(ClientTest, TracesShowNoCookieValue) {
   // Values no other text of the exchange could contain.

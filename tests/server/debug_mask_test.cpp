@@ -2,6 +2,7 @@
 // hidden however the bytes are split into blocks, and nothing else is.
 #include "server/base/debug.h"
 #include "tests/server/server_test_dir.h"
+#include "tests/server/dumped_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -117,26 +118,7 @@ TEST(DebugMask, StateCarriesAcrossManySmallBlocks) {
   EXPECT_EQ(one.find("qq"), std::string::npos);
 }
 
-// The bytes of every hex dump row of a trace, in order.
-std::string DumpedBytes(const std::string& trace) {
-  std::string bytes;
-  size_t at = 0;
-  while (at < trace.size()) {
-    size_t end = trace.find('\n', at);
-    if (end == std::string::npos) end = trace.size();
-    const std::string line = trace.substr(at, end - at);
-    at = end + 1;
-    if (line.size() < 10 || line[8] != ':') continue;
-    size_t dash = line.find(" - ", 9);
-    if (dash == std::string::npos) continue;
-    for (size_t i = 9; i + 2 <= dash; ++i)
-      if (IsHex(line[i]) && IsHex(line[i + 1])) {
-        bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-        ++i;
-      }
-  }
-  return bytes;
-}
+using tracetest::DumpedBytes;
 
 TEST(DebugMask, DumpKeepsItsFormatAndLimit) {
   servertest::TempDir dir;

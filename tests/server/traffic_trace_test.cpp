@@ -20,6 +20,7 @@
 #include "server/http/startup.h"
 #include "server/net/client.h"
 #include "tests/server/server_test_host.h"
+#include "tests/server/dumped_bytes.h"
 
 namespace {
 
@@ -33,27 +34,7 @@ const std::string kToken = "9F3C1A7E5B2D4C6E8A0B1C2D3E4F5A6B";
 // Longer than one send of the line writer, so it leaves in pieces.
 const std::string kAnswerCookie = "Wk4AnswerCookie" + std::string(1500, 'v') + "88y";
 
-// The bytes of every hex dump row of a trace, in order, so a value split
-// over rows is still found.
-std::string DumpedBytes(const std::string& trace) {
-  std::string bytes;
-  size_t at = 0;
-  while (at < trace.size()) {
-    size_t end = trace.find('\n', at);
-    if (end == std::string::npos) end = trace.size();
-    const std::string line = trace.substr(at, end - at);
-    at = end + 1;
-    if (line.size() < 10 || line[8] != ':') continue;
-    size_t dash = line.find(" - ", 9);
-    if (dash == std::string::npos) continue;
-    for (size_t i = 9; i + 2 <= dash; ++i)
-      if (isxdigit(static_cast<unsigned char>(line[i])) && isxdigit(static_cast<unsigned char>(line[i + 1]))) {
-        bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-        ++i;
-      }
-  }
-  return bytes;
-}
+using tracetest::DumpedBytes;
 
 // Every category on and whole dumps into a file of the test's own while
 // alive; the trace text afterwards.
