@@ -12,13 +12,7 @@ harness=$SURVEY_SOURCE_DIR/tests/browser
 machine=$SURVEY_MACHINES/sample-server
 [ -d "$machine" ] || fail "no machine image $machine"
 
-rc=0
-lacks=$(/usr/bin/python3 "$harness/browser.py" --check) || rc=$?
-if [ "$rc" = 3 ]; then
-  echo "SKIP: browser test needs $lacks"
-  exit 0
-fi
-[ "$rc" = 0 ] || fail "browser harness check: status $rc: $lacks"
+need_browser
 
 export SURVEY_MACHINE="$machine"
 # Root's other job must outlive every rewrite of the table.

@@ -11,15 +11,7 @@ fixtures=$SURVEY_SOURCE_DIR/tests/fixtures/browser
 harness=$SURVEY_SOURCE_DIR/tests/browser
 [ -x "$host" ] || fail "no test host at $host"
 
-# Only a machine without the browser packages skips; install-deps.sh
-# installs them.
-rc=0
-lacks=$(/usr/bin/python3 "$harness/browser.py" --check) || rc=$?
-if [ "$rc" = 3 ]; then
-  echo "SKIP: browser test needs $lacks"
-  exit 0
-fi
-[ "$rc" = 0 ] || fail "browser harness check: status $rc: $lacks"
+need_browser
 
 cat >"$scratch/run.sh" <<'SCRIPT'
 set -u

@@ -46,3 +46,16 @@ expect_text() {
   printf '%s' "$3" >"$scratch/.want"
   expect_file "$1" "$2" "$scratch/.want"
 }
+
+# For the browser tests: ends the test as skipped on a machine without the
+# browser packages (tools/install-deps.sh installs them) and fails on any
+# other trouble of the Selenium harness.
+need_browser() {
+  _rc=0
+  _lacks=$(/usr/bin/python3 "$SURVEY_SOURCE_DIR/tests/browser/browser.py" --check) || _rc=$?
+  if [ "$_rc" = 3 ]; then
+    echo "SKIP: browser test needs $_lacks"
+    exit 0
+  fi
+  [ "$_rc" = 0 ] || fail "browser harness check: status $_rc: $_lacks"
+}
