@@ -95,6 +95,16 @@ int VxlRuvoIsSameSiteRequest(HTTPRequestPacket* request) {
   if (request == nullptr || request->workingSet == nullptr) return 0;
   for (const VxlHeaderEntry* h = request->headers; h != nullptr; h = h->next) {
     if (h->name == nullptr) continue;
+    // A browser says itself where a request comes from, also where it sends
+    // no Referer (a link from a page that asks for none): only its own
+    // origin and a request the user typed or bookmarked may change things.
+    if (strcasecmp(h->name, "Sec-Fetch-Site") == 0) {
+      std::string_view from = h->value != nullptr ? h->value : "";
+      while (!from.empty() && (from.front() == ' ' || from.front() == '\t')) from.remove_prefix(1);
+      while (!from.empty() && (from.back() == ' ' || from.back() == '\t')) from.remove_suffix(1);
+      if (!SameText(from, "same-origin") && !SameText(from, "none")) return 0;
+      continue;
+    }
     if (strcasecmp(h->name, "Origin") != 0 && strcasecmp(h->name, "Referer") != 0) continue;
     if (!NamesThisServer(request, h->value != nullptr ? h->value : "")) return 0;
   }

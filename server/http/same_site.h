@@ -8,7 +8,9 @@
 
 // 1 when the request carries no Origin and no Referer, or every one it
 // carries names this server: one of its own names or addresses and its
-// listening port. 0 otherwise ("null" and unreadable values included).
+// listening port; and a browser's Sec-Fetch-Site, when there is one, says
+// "same-origin" or "none". 0 otherwise ("null" and unreadable values
+// included).
 int VxlRuvoIsSameSiteRequest(HTTPRequestPacket* request);
 // 1 when the request came from one of this host's own addresses
 // (127.0.0.1 or an address of the machine's interfaces).

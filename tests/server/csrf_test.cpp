@@ -57,6 +57,15 @@ TEST(CrossSiteRule, OriginAndRefererValues) {
       {{{"Origin", " http://127.0.0.1:99999999"}}, 0},
       {{{"Origin", " http://[::1]:2301"}}, 0},
       {{{"Origin", " http://127.0.0.1:2301"}, {"Referer", " http://evil.example/"}}, 0},
+      // What the browser says of a request's source counts even without
+      // a Referer: a link from another site's page that sends none.
+      {{{"Sec-Fetch-Site", " same-origin"}}, 1},
+      {{{"Sec-Fetch-Site", " none"}}, 1},
+      {{{"sec-fetch-site", " Same-Origin "}, {"Referer", " http://127.0.0.1:2301/Survey"}}, 1},
+      {{{"Sec-Fetch-Site", " cross-site"}}, 0},
+      {{{"Sec-Fetch-Site", " same-site"}}, 0},
+      {{{"Sec-Fetch-Site", " "}}, 0},
+      {{{"Sec-Fetch-Site", " cross-site"}, {"Origin", " http://127.0.0.1:2301"}}, 0},
   };
   for (const Case& c : cases) {
     std::string shown;
