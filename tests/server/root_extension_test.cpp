@@ -251,9 +251,17 @@ TEST_F(RootExtensionTest, SettingsChangesNeedTheSessionsFormToken) {
   ASSERT_EQ(theirs.size(), 32u);
   EXPECT_NE(theirs, token);
 
-  char original[sizeof ws_->machineName];
-  snprintf(original, sizeof original, "%s", ws_->machineName);
-  const uint32_t flags = ws_->flags;
+  // The server's threads write these under the working set's section.
+  auto machineName = [this] {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    return std::string(ws_->machineName);
+  };
+  auto flagsNow = [this] {
+    OSSectionGuard guard(kSectionWorkingSet, VXL_HERE);
+    return ws_->flags;
+  };
+  const std::string original = machineName();
+  const uint32_t flags = flagsNow();
   struct Case {
     std::string target;
     std::string body;
@@ -273,8 +281,8 @@ TEST_F(RootExtensionTest, SettingsChangesNeedTheSessionsFormToken) {
     EXPECT_EQ(r.status, 403) << r.head;
     EXPECT_NE(r.body.find("came from another site"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("parent director"), std::string::npos);
-    EXPECT_STREQ(ws_->machineName, original);
-    EXPECT_EQ(ws_->flags, flags);
+    EXPECT_EQ(machineName(), original);
+    EXPECT_EQ(flagsNow(), flags);
   }
   // The query of a plain read is no change.
   EXPECT_EQ(keep(Get("/vxllogin.htm?RedirectUrl=/vxlopts.htm&RedirectQueryString=a", admin)).status, 200);
@@ -282,14 +290,14 @@ TEST_F(RootExtensionTest, SettingsChangesNeedTheSessionsFormToken) {
   Reply saved = keep(Get("/vxldev.htm", admin, "Content-Type: application/x-www-form-urlencoded\r\n", "127.0.0.1",
                          "POST", "DeviceId=rack-7&FormToken=" + token));
   EXPECT_EQ(saved.status, 200) << saved.head;
-  EXPECT_STREQ(ws_->machineName, "rack-7");
+  EXPECT_EQ(machineName(), "rack-7");
 
   // After the logout the page's token is stale.
   keep(Get("/vxllogout.htm", admin));
   Reply stale = keep(Get("/vxldev.htm", admin, "Content-Type: application/x-www-form-urlencoded\r\n", "127.0.0.1",
                          "POST", "DeviceId=later&FormToken=" + token));
   EXPECT_EQ(stale.status, 403) << stale.head;
-  EXPECT_STREQ(ws_->machineName, "rack-7");
+  EXPECT_EQ(machineName(), "rack-7");
 }
 
 TEST_F(RootExtensionTest, TagLookupsRefuseMarkupAndLongTexts) {
