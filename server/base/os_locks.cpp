@@ -9,6 +9,7 @@
 // creates the environment and stays usable while the last threads end.
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -42,15 +43,39 @@ bool Traced(int number) { return number >= 2 && DebugCategory(kDebugThreads); }
 // longer keeps the waiters awake.
 constexpr int kTakeSpins = 1000;
 
-int Take(pthread_mutex_t* mutex) {
-  if (pthread_mutex_trylock(mutex) == 0) return 0;
-  for (int i = 0; i < kTakeSpins; ++i) {
-    __builtin_ia32_pause();
-    // Only a free-looking mutex is tried: a failing attempt would take the
-    // cache line from the holder.
-    if (__atomic_load_n(&mutex->__data.__lock, __ATOMIC_RELAXED) == 0 && pthread_mutex_trylock(mutex) == 0) return 0;
+// Whether each section is held: set by its holder after taking it and
+// cleared before releasing it, so a waiter can watch it without touching the
+// mutex itself.
+std::atomic<bool> taken[kSectionCount];
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+int Take(int number) {
+  pthread_mutex_t* mutex = &sections[number];
+  if (pthread_mutex_trylock(mutex) != 0) {
+    int i = 0;
+    for (; i < kTakeSpins; ++i) {
+      Pause();
+      // Only a free-looking section is tried: a failing attempt would take
+      // the cache line from the holder.
+      if (!taken[number].load(std::memory_order_relaxed) && pthread_mutex_trylock(mutex) == 0) break;
+    }
+    if (i == kTakeSpins) {
+      const int error = pthread_mutex_lock(mutex);
+      if (error != 0) return error;
+    }
   }
-  return pthread_mutex_lock(mutex);
+  taken[number].store(true, std::memory_order_relaxed);
+  return 0;
+}
+
+int Give(int number) {
+  taken[number].store(false, std::memory_order_relaxed);
+  return pthread_mutex_unlock(&sections[number]);
 }
 
 }  // namespace
@@ -68,7 +93,7 @@ void OSCriticalSection(int number, const char* file, int line) {
   }
   if (Traced(number)) VxlRuvoUnsafeDebugOutput("OSCriticalSection %d %s#%d waiting...\n", number, file, line);
   const uint32_t bit = 1u << number;
-  int error = (held & bit) ? EDEADLK : Take(&sections[number]);
+  int error = (held & bit) ? EDEADLK : Take(number);
   if (error == 0) held |= bit;
   if (error != 0)
     VxlRuvoUnsafeDebugOutput("OSCriticalSection %d %s#%d mutex lock errno %d\n", number, file, line, error);
@@ -82,7 +107,7 @@ void OSEndCriticalSection(int number, const char* file, int line) {
   }
   if (Traced(number)) VxlRuvoUnsafeDebugOutput("OSEndCriticalSection %d %s#%d\n", number, file, line);
   const uint32_t bit = 1u << number;
-  int error = (held & bit) ? pthread_mutex_unlock(&sections[number]) : EPERM;
+  int error = (held & bit) ? Give(number) : EPERM;
   if (error == 0) held &= ~bit;
   if (error != 0)
     VxlRuvoUnsafeDebugOutput("OSEndCriticalSection %d %s#%d mutex unlock errno %d\n", number, file, line, error);
