@@ -143,6 +143,11 @@ const SurveyUrlEntry* FindSurveyUrl(const SurveyUrlEntry* table, const char* pat
   if (table == nullptr || path == nullptr) return nullptr;
   for (const SurveyUrlEntry* row = table; row->url != nullptr; ++row)
     if (stricmp(row->url, path) == 0) return row;
+  // "/Survey/" is what people type for the pages' root; it is the first row.
+  const size_t length = strlen(path);
+  if (length > 1 && path[length - 1] == '/' && strnicmp(table->url, path, length - 1) == 0 &&
+      table->url[length - 1] == '\0')
+    return table;
   return nullptr;
 }
 

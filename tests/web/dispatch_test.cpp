@@ -26,7 +26,9 @@ TEST(Dispatch, EveryUrlGoesToItsTemplateTheWayItsActionSays) {
       {"/Survey", false, HSE_REQ_SEND_GENERIC_FORM, "Home.htm"},
       {"/survey", false, HSE_REQ_SEND_GENERIC_FORM, "Home.htm"},
       {"/SURVEY/HOME.HTM", false, HSE_REQ_SEND_GENERIC_FORM, "Home.htm"},
-      {"/Survey/", false, HSE_REQ_SEND_GENERIC_FILE, nullptr},
+      {"/Survey/", false, HSE_REQ_SEND_GENERIC_FORM, "Home.htm"},  // the root as people type it
+      {"/Survey//", false, HSE_REQ_SEND_GENERIC_FILE, nullptr},
+      {"/Survey/Home.Htm/", false, HSE_REQ_SEND_GENERIC_FILE, nullptr},
       {"/Survey/Header.Htm", false, HSE_REQ_SEND_GENERIC_FORM, "Header.htm"},
       {"/Survey/Survey.Htm", false, HSE_REQ_SEND_GENERIC_FORM, "Survey.htm"},
       {"/Survey/Survey.Idi", false, HSE_REQ_SEND_GENERIC_FILE, "Survey.idi"},
@@ -42,6 +44,7 @@ TEST(Dispatch, EveryUrlGoesToItsTemplateTheWayItsActionSays) {
       {"/Survey/ReptHDR.Htm", false, HSE_REQ_SEND_GENERIC_FILE, nullptr},
       {"/Survey/PreOpts.Htm", false, HSE_REQ_SEND_GENERIC_FILE, nullptr},
       {"/Survey", true, HSE_REQ_SEND_GENERIC_FORM, "DHome.htm"},
+      {"/survey/", true, HSE_REQ_SEND_GENERIC_FORM, "DHome.htm"},
       {"/Survey/Survey.Htm", true, HSE_REQ_SEND_GENERIC_FORM, "DSurvey.htm"},
       {"/Survey/ReptHDR.Htm", true, HSE_REQ_SEND_GENERIC_FORM, "ReptHDR.htm"},
       {"/Survey/PreOpts.Htm", true, HSE_REQ_SEND_GENERIC_FORM, "DOptions.htm"},
