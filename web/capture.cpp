@@ -33,28 +33,6 @@ std::string programPath = kSurveyProgram;
 // Set while a capture or comparison runs (process-wide by design).
 std::atomic<bool> captureRunning{false};
 
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // The spawn's file actions and attributes, destroyed at scope end.
 class SpawnSetup {
  public:
@@ -147,12 +125,12 @@ int RunSurveyChild(const char* program, const char* const* argv, SurveyChildRun*
   int inPipe[2] = {-1, -1};
   int outPipe[2] = {-1, -1};
   if (run->input != nullptr && pipe2(inPipe, O_CLOEXEC) != 0) return errno;
-  Fd inRead(inPipe[0]), inWrite(inPipe[1]);
+  OSDescriptor inRead(inPipe[0]), inWrite(inPipe[1]);
   if (run->output != nullptr && pipe2(outPipe, O_CLOEXEC) != 0) return errno;
-  Fd outRead(outPipe[0]), outWrite(outPipe[1]);
+  OSDescriptor outRead(outPipe[0]), outWrite(outPipe[1]);
   int errPipe[2] = {-1, -1};
   if (run->errors != nullptr && pipe2(errPipe, O_CLOEXEC) != 0) return errno;
-  Fd errRead(errPipe[0]), errWrite(errPipe[1]);
+  OSDescriptor errRead(errPipe[0]), errWrite(errPipe[1]);
 
   SpawnSetup setup;
   if (!setup.ok()) return ENOMEM;
@@ -195,9 +173,9 @@ int RunSurveyChild(const char* program, const char* const* argv, SurveyChildRun*
   errWrite.Reset();
   if (error != 0) return error;
   // The descriptors move into the exchange, which closes them.
-  int readFds[2] = {outRead.Release(), errRead.Release()};
+  int readFds[2] = {outRead.release(), errRead.release()};
   std::string* texts[2] = {run->output, run->errors};
-  Exchange(inWrite.Release(), run->input, readFds, texts);
+  Exchange(inWrite.release(), run->input, readFds, texts);
 
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
@@ -231,7 +209,7 @@ int CaptureSurveyReport(const char* directory, char* name, size_t size) {
   // The daemon creates the file itself, so a failed run removes only its
   // own file, never a report of the same second made by a scheduled run.
   {
-    Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    OSDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return kCaptureNoFile;
   }
   const char* argv[] = {"survey", "-o", path.c_str(), "-f", nullptr};
@@ -253,7 +231,7 @@ int CompareSurveySessions(const char* directory, const char* first, const char* 
   if (MakeDirectory(directory) != 0) return kCaptureNoFile;
   std::string path = std::string(directory) + "/Survey.XXXXXX";
   {
-    Fd fd(mkostemp(path.data(), O_CLOEXEC));
+    OSDescriptor fd(mkostemp(path.data(), O_CLOEXEC));
     if (fd.get() < 0) return kCaptureNoFile;
   }
   const std::string a = std::string(directory) + "/" + first;

@@ -104,31 +104,6 @@ std::vector<uint8_t> ReadImage(int fd) {
   return image;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 int ParseCookie(const char* text, CookieElement* elements, int maximum, int* count) {
@@ -196,7 +171,7 @@ int WriteCookie(int fd, const char* url, const char* cookie) {
   EncodeHead({kCookieMark, static_cast<uint32_t>(urlSize + cookieSize)}, record.data());
   memcpy(record.data() + kCookieRecordHeadSize, url, urlSize);
   memcpy(record.data() + kCookieRecordHeadSize + urlSize, cookie, cookieSize);
-  bool ok = WriteAll(fd, record.data(), record.size());
+  bool ok = OSWriteAll(fd, record.data(), record.size()) == 0;
   if (DebugCategory(kDebugClientCookie))
     DebugOutput("WriteCookie: bytesWritten %d == length %d + %d\nurl[%d]: %s\ncookie[%d]: (value hidden)\n",
                 ok ? static_cast<int>(record.size()) : -1, static_cast<int>(urlSize + cookieSize),
@@ -240,7 +215,7 @@ void VxlRuvoClientManageCookie(HTTPClientPacket* client, const char* text) {
   snprintf(updatePath, sizeof updatePath, "%s/%s", ws->dataDirectory, kUpdateName);
   const int socket = client->socket;
   if (DebugCategory(kDebugClientCookie)) DebugOutput("VxlRuvoClientManageCookie[%dw]: '%s'\n", socket, jarPath);
-  Descriptor jar(VxlRuvoOpenSharedFileWithWait(jarPath, O_RDWR | O_CREAT, F_WRLCK, kJarPermission, kJarWaitSeconds));
+  OSDescriptor jar(VxlRuvoOpenSharedFileWithWait(jarPath, O_RDWR | O_CREAT, F_WRLCK, kJarPermission, kJarWaitSeconds));
   int updateFd = -1;
   if (text != nullptr) {
     if (DebugCategory(kDebugClientCookie))
@@ -256,7 +231,7 @@ void VxlRuvoClientManageCookie(HTTPClientPacket* client, const char* text) {
       }
     }
   }
-  Descriptor update(updateFd);
+  OSDescriptor update(updateFd);
   // A jar held elsewhere beyond the wait: an update is abandoned rather
   // than replacing the jar with the new cookie alone.
   if (jar.get() < 0) return;
