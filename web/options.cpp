@@ -446,28 +446,30 @@ int FormTime(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long) {
   return 0;
 }
 
-int FormSurveyVersionNumber(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long) {
+namespace {
+
+// Writes one of the collector's version texts, read once and kept under the
+// state lock.
+int WriteVersion(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, const char (&kept)[kVersionSize]) {
   if (writer == nullptr) return 0;
   FillVersions();
   char copy[kVersionSize];
   {
     std::lock_guard<std::mutex> guard(stateLock);
-    Store(copy, versionNumber);
+    Store(copy, kept);
   }
   TagWriteHtml(ecb, writer, copy);
   return 0;
 }
 
+}  // namespace
+
+int FormSurveyVersionNumber(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long) {
+  return WriteVersion(ecb, writer, versionNumber);
+}
+
 int FormProgramVersion(EXTENSION_CONTROL_BLOCK* ecb, RUVOTagWriter writer, long) {
-  if (writer == nullptr) return 0;
-  FillVersions();
-  char copy[kVersionSize];
-  {
-    std::lock_guard<std::mutex> guard(stateLock);
-    Store(copy, versionLine);
-  }
-  TagWriteHtml(ecb, writer, copy);
-  return 0;
+  return WriteVersion(ecb, writer, versionLine);
 }
 
 std::string SampleScheduleSelectors(const SurveyOptionState& s) {
