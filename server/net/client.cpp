@@ -149,34 +149,6 @@ void CloseClientSocket(HTTPClientPacket* client, const char* function) {
   }
 }
 
-// Sends one header line whose value must not reach a trace: the core's line
-// writer hex-dumps what it sends, so the line goes out here, with the same
-// refusal of line breaks and the same end of the connection on failure.
-void SendSecretHeader(HTTPClientPacket* client, const char* name, const char* value) {
-  if (client->socket == -1) return;
-  if (strpbrk(name, "\r\n") != nullptr || strpbrk(value, "\r\n") != nullptr) {
-    if (DebugCategory(kDebugHttp))
-      DebugOutput("VxlRuvoClientSendRequest[%d]: %s header held a line break, not sent\n", client->socket, name);
-    return;
-  }
-  if (DebugCategory(kDebugHttp))
-    DebugOutput("VxlRuvoClientSendRequest[%d]: %s: (value hidden)\n", client->socket, name);
-  std::string line = std::string(name) + ": " + value + "\r\n";
-  size_t done = 0;
-  while (done < line.size()) {
-    // The send time-out set at connection bounds each send.
-    ssize_t n = send(client->socket, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (DebugCategory(kDebugHttp | kDebugSocket))
-        DebugOutput("VxlRuvoClientSendRequest[%d]: error %d sending a header, closing\n", client->socket, errno);
-      CloseClientSocket(client, "VxlRuvoClientSendRequest");
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
 // Waits for bytes and receives at most LENGTH: the count, 0 when the peer
 // closed, -1 with errno on failure or time-out.
 ssize_t TimedReceive(HTTPClientPacket* client, void* into, size_t length) {
@@ -698,10 +670,8 @@ HTTPClientPacket* VxlRuvoClientSendRequest(HTTPClientPacket* client, const void*
     if (h->name == nullptr || h->value == nullptr) continue;
     client->currentHeader = h;
     if (client->socket != -1) Announce(client, kClientSendingHeader);
-    if (SecretHeader(h->name))
-      SendSecretHeader(client, h->name, h->value);
-    else
-      VxlRuvoSendHttpString(&client->socket, "%s: %s", h->name, h->value);
+    // The line writer's trace hides the values of cookie and authorization lines.
+    VxlRuvoSendHttpString(&client->socket, "%s: %s", h->name, h->value);
   }
   client->currentHeader = nullptr;
   if (client->socket != -1) Announce(client, kClientHeadersSent);
