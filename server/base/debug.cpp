@@ -608,6 +608,21 @@ void DebugHexDumpHidingSecrets(const char* title, const void* data, size_t size,
   free(copy);
 }
 
+std::string DebugShownLine(std::string_view line) {
+  // A line of its own: the newline ends it for the mask, then goes again.
+  std::string shown(line);
+  shown += '\n';
+  DebugSecretMask state{};
+  DebugMaskSecrets(&state, shown.data(), shown.size(), reinterpret_cast<unsigned char*>(shown.data()));
+  shown.pop_back();
+  return shown;
+}
+
+std::string DebugShownValue(const char* name, const char* value) {
+  const std::string head = std::string(name != nullptr ? name : "") + ": ";
+  return DebugShownLine(head + (value != nullptr ? value : "")).substr(head.size());
+}
+
 char* DebugInLine(char* buffer, int size) {
   if (buffer == nullptr || size <= 0) return nullptr;
   OSSectionGuard guard(kSectionDebug, VXL_HERE);

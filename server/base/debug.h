@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "server/base/source_place.h"
 
@@ -87,6 +89,10 @@ struct DebugSecretMask {
 void DebugMaskSecrets(DebugSecretMask* state, const void* data, size_t size, unsigned char* out);
 // DebugHexDump of the masked copy.
 void DebugHexDumpHidingSecrets(const char* title, const void* data, size_t size, DebugSecretMask* state);
+// One head line as a text trace may show it: masked as the dumps mask it.
+std::string DebugShownLine(std::string_view line);
+// The value of header NAME as a text trace may show it.
+std::string DebugShownValue(const char* name, const char* value);
 char* DebugInLine(char* buffer, int size);
 void DebugProcess();
 void DebugCategoryForm(void* context, VxlRuvoWriter writer);

@@ -436,11 +436,8 @@ int GetHttpElement(HTTPRequestPacket* request, int* socket, unsigned* root, VxlP
   *elementLength = *position - start;
   if (DebugCategory(kDebugHttp | kDebugHttpSummary)) {
     // The line as the dumps show it: a cookie, credentials or token hidden.
-    std::string shown(*element, strnlen(*element, static_cast<size_t>(*elementLength)));
-    shown += '\n';
-    DebugSecretMask line{};
-    DebugMaskSecrets(&line, shown.data(), shown.size(), reinterpret_cast<unsigned char*>(shown.data()));
-    shown.pop_back();
+    const std::string shown =
+        DebugShownLine(std::string_view(*element, strnlen(*element, static_cast<size_t>(*elementLength))));
     DebugOutput("GetHttpElement[%d]: '%s'\n", socket ? *socket : -1, shown.c_str());
   }
   return 0;

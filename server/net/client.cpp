@@ -46,18 +46,6 @@ struct HttpSymbol {
 };
 constexpr HttpSymbol HttpSymbols[] = {{"Accept", "*/*"}, {nullptr, nullptr}};
 
-// Names whose values never go to a trace.
-bool SecretHeader(const char* name) {
-  return name != nullptr && (strcasecmp(name, "Cookie") == 0 || strcasecmp(name, "Set-Cookie") == 0 ||
-                             strcasecmp(name, "Authorization") == 0);
-}
-
-// A header line's trace form: secret values hidden.
-bool SecretLine(const char* line) {
-  return strncasecmp(line, "Cookie:", 7) == 0 || strncasecmp(line, "Set-Cookie:", 11) == 0 ||
-         strncasecmp(line, "Authorization:", 14) == 0;
-}
-
 const char* Stamp(char* buffer, size_t size) { return VxlRuvoLocalTimeStamp(buffer, size); }
 
 unsigned* RootOf(HTTPClientPacket* client) { return &client->workingSet->poolRoot; }
@@ -229,7 +217,7 @@ void ParseHttpStatus(HTTPClientPacket* client, const char* line) {
 
 void ParseHttpResponseHeader(HTTPClientPacket* client, const char* line) {
   if (DebugCategory(kDebugHttp))
-    DebugOutput("ParseHttpResponseHeader[%d]: '%s'\n", client->socket, SecretLine(line) ? "(value hidden)" : line);
+    DebugOutput("ParseHttpResponseHeader[%d]: '%s'\n", client->socket, DebugShownLine(line).c_str());
   Copy(client, &client->lastHeader, line);
   VxlRuvoAddHeaderToTable(client->socket, RootOf(client), &client->poolGroup, &client->responseHeaders, nullptr,
                           line);
@@ -596,10 +584,9 @@ void VxlRuvoClientAddHeader(HTTPClientPacket* client, const char* name, const ch
   if (client == nullptr || value == nullptr) return;
   if (DebugCategory(kDebugClient)) {
     if (name != nullptr)
-      DebugOutput("VxlRuvoClientAddHeader[%d]: %s = %s\n", client->socket, name,
-                  SecretHeader(name) ? "(value hidden)" : value);
+      DebugOutput("VxlRuvoClientAddHeader[%d]: %s = %s\n", client->socket, name, DebugShownValue(name, value).c_str());
     else
-      DebugOutput("VxlRuvoClientAddHeader[%d]: %s\n", client->socket, SecretLine(value) ? "(value hidden)" : value);
+      DebugOutput("VxlRuvoClientAddHeader[%d]: %s\n", client->socket, DebugShownLine(value).c_str());
   }
   char* ownName = nullptr;
   if (name == nullptr) {
@@ -631,9 +618,9 @@ void VxlRuvoAddHeaderToTable(int socket, unsigned* root, VxlPoolGroup* group, Vx
   if (list == nullptr || text == nullptr) return;
   if (DebugCategory(kDebugHttp)) {
     if (name != nullptr)
-      DebugOutput("VxlRuvoAddHeaderToTable[%d]: %s = %s\n", socket, name, SecretHeader(name) ? "(value hidden)" : text);
+      DebugOutput("VxlRuvoAddHeaderToTable[%d]: %s = %s\n", socket, name, DebugShownValue(name, text).c_str());
     else
-      DebugOutput("VxlRuvoAddHeaderToTable[%d]: %s\n", socket, SecretLine(text) ? "(value hidden)" : text);
+      DebugOutput("VxlRuvoAddHeaderToTable[%d]: %s\n", socket, DebugShownLine(text).c_str());
   }
   auto* entry = VxlRuvoNew<VxlHeaderEntry>(root, group, 1, VXL_HERE);
   if (name == nullptr) {

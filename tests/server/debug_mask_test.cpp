@@ -153,3 +153,22 @@ TEST(DebugMask, DumpKeepsItsFormatAndLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DebugMask, TextTracesShowLinesAsTheDumpsDo) {
+  const struct {
+    const char* line;
+    const char* shown;
+  } lines[] = {
+      {"Cookie: Vexlan-RUVD=abc", "Cookie:****************"},
+      {"set-cookie: x=1; Path=/", "set-cookie:************"},
+      {"Accept: text/html", "Accept: text/html"},
+      {"X-Cookie: kept", "X-Cookie: kept"},
+  };
+  for (const auto& c : lines) EXPECT_EQ(DebugShownLine(c.line), c.shown) << c.line;
+  EXPECT_EQ(DebugShownValue("Authorization", "Basic dXNlcjpwYXNz"), std::string(18, '*'));
+  EXPECT_EQ(DebugShownValue("Host", "server:2301"), "server:2301");
+}
+
+}  // namespace
